@@ -1,0 +1,175 @@
+#include "engines/blocks/SarConverter.h"
+
+#include "engines/ITz48Engine.h"
+#include "engines/blocks/R2RLadder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmarsh::tz48
+{
+namespace
+{
+    constexpr uint64_t comparatorSeedKey = 0x5A5A1241ADC0FFEEull;
+    constexpr uint64_t mismatchSeedKey = 0xADC12574ull;
+    constexpr uint64_t mismatchGroupStride = 0x1715609F7C746C69ull;
+
+    constexpr double mismatchWidth = 3.8e-4;           // relative resistor spread at tolerance 1
+    constexpr double trackBandwidth = 2136283.004441059; // pi x 680 kHz of the hold switch
+    constexpr double comparatorNoiseScale = 0.000107421875; // 0.44 LSB
+    constexpr double referenceDroop = 6.8359375e-5;     // 0.28 LSB per unit of bit weight
+    constexpr double trialDrift = 1.0986328125e-5 / 12.0; // 0.045 LSB spread over the twelve trials
+    constexpr double hysteresis = 3.41796875e-5;        // 0.14 LSB towards the last decision
+
+    void fillNibbles (std::array<double, 16>& nibble, const std::array<double, 12>& weights, std::size_t firstBit) noexcept
+    {
+        for (std::size_t i = 0; i < 16; ++i)
+        {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < 4; ++b)
+                if ((i >> b) & 1u)
+                    sum += weights[firstBit + b];
+            nibble[i] = sum;
+        }
+    }
+} // namespace
+
+SarConverter::SarConverter() noexcept
+{
+    // Ready to convert before its owner prepares it, rather than running on an empty ladder.
+    prepare (192000.0, defaultUnitSeed);
+}
+
+void SarConverter::prepare (double sampleRate, uint64_t newSeed) noexcept
+{
+    rate = flooredRate (sampleRate);
+    seed = newSeed;
+    lastTolerance = -1.0;
+    lastTrim = -999.0;
+    rebuildLadder (1.0, 0.0);
+    reset (true);
+}
+
+void SarConverter::reset (bool reseed) noexcept
+{
+    history.fill (0.0);
+    historyCount = 0;
+    held = 0.0;
+    lastDecision = 1.0;
+    if (reseed)
+        comparatorNoise.seed (seed ^ comparatorSeedKey);
+}
+
+void SarConverter::rebuildLadder (double tolerance, double msbTrim) noexcept
+{
+    if (! std::isfinite (tolerance))
+        tolerance = 1.0;
+    if (! std::isfinite (msbTrim))
+        msbTrim = 0.0;
+
+    if (std::abs (tolerance - lastTolerance) < 1.0e-9 && std::abs (msbTrim - lastTrim) < 1.0e-9)
+        return;
+    lastTolerance = tolerance;
+    lastTrim = msbTrim;
+
+    // Five groups of five draws; draw 11 belongs to no resistor.
+    double mismatch[25];
+    fillLadderMismatch (mismatch, 25, 5, seed ^ mismatchSeedKey, mismatchGroupStride, tolerance * mismatchWidth);
+
+    bitWeight = R2RLadder::withMismatch (mismatch).bitWeights();
+    bitWeight[11] += msbTrim / 4096.0;
+
+    fillNibbles (nibbleLow, bitWeight, 0);
+    fillNibbles (nibbleMid, bitWeight, 4);
+    fillNibbles (nibbleHigh, bitWeight, 8);
+}
+
+void SarConverter::trackAndHold (double x, double tolerance) noexcept
+{
+    double y = x;
+    if (tolerance <= 1.0e-9)
+    {
+        held = x;
+    }
+    else
+    {
+        // The switch resistance grows with the signal, narrowing the track bandwidth; the hold
+        // capacitor follows through a trapezoidal one-pole with a prewarped gain.
+        const double k = 1.0 + tolerance * (0.042 * x + 0.018 * x * x);
+        const double g = std::min (trackBandwidth / std::max (k, 0.5) / rate, 1.35);
+        const double G = g * (27.0 + g * g) / (27.0 - 9.0 * g * g);
+        y = G / (1.0 + G) * (x - held) + held;
+        held = 2.0 * y - held;
+    }
+
+    // A non-finite input (or tolerance) would stay in the hold for good: drop it.
+    if (! (std::isfinite (y) && std::isfinite (held)))
+    {
+        y = 0.0;
+        held = 0.0;
+    }
+
+    history[historyCount & 7u] = y;
+    ++historyCount;
+}
+
+double SarConverter::readHeld (double fraction, double tolerance) const noexcept
+{
+    const double t = fraction > 0.0 ? std::min (fraction, 1.0) : 0.0; // NaN reads at 0
+
+    // h(n): the value written n writes ago.
+    const auto h = [this] (uint32_t n) { return history[(historyCount - n) & 7u]; };
+
+    // Six-point Lagrange interpolation through nodes -2..3, read between nodes 0 and 1.
+    const double tp2 = t + 2.0, tp1 = t + 1.0, tm1 = t - 1.0, tm2 = t - 2.0, tm3 = t - 3.0;
+    const double w0 = tp1 * t * tm1 * tm2 * tm3 / -120.0;
+    const double w1 = tp2 * t * tm1 * tm2 * tm3 / 24.0;
+    const double w2 = tp2 * tp1 * tm1 * tm2 * tm3 / -12.0;
+    const double w3 = tp2 * tp1 * t * tm2 * tm3 / 12.0;
+    const double w4 = tp2 * tp1 * t * tm1 * tm3 / -24.0;
+    const double w5 = tp2 * tp1 * t * tm1 * tm2 / 120.0;
+
+    const double d = w0 * h (6) + w1 * h (5) + w2 * h (4) + w3 * h (3) + w4 * h (2) + w5 * h (1);
+
+    // Gain error and offset of the hold amplifier, scaling with the tolerance.
+    return d + tolerance * (4.5e-5 * d + 7e-5);
+}
+
+uint16_t SarConverter::convert (double x, double tolerance, double noise) noexcept
+{
+    if (! std::isfinite (x))
+        x = 0.0;
+
+    uint32_t code = 0;
+    double settleFactor = 1.0;
+    const double noiseScale = noise * comparatorNoiseScale;
+
+    for (uint32_t i = 0; i < 12; ++i)
+    {
+        const uint32_t bit = 11 - i;
+        const uint32_t trial = code | (1u << bit);
+        const double dac = nibbleHigh[(trial >> 8) & 15u] + nibbleMid[(trial >> 4) & 15u] + nibbleLow[trial & 15u];
+
+        // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
+        settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[bit];
+
+        const double r = noiseScale > 0.0 ? comparatorNoise.nextGauss3() * noiseScale : 0.0;
+
+        const double v = x - tolerance * trialDrift * static_cast<double> (i) - (2.0 * dac - 1.0) * settleFactor + r
+                         - tolerance * hysteresis * lastDecision;
+
+        if (v >= 0.0)
+        {
+            code = trial;
+            lastDecision = 1.0;
+        }
+        else
+        {
+            lastDecision = -1.0;
+        }
+    }
+
+    return static_cast<uint16_t> (code);
+}
+
+} // namespace quillmarsh::tz48
