@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace quillmarsh::tz48
+{
+
+/** The output sections of a multi-channel sampler, one per channel zone: 0 a dynamic four-pole
+    transistor ladder solved by Newton iteration, 1 a dark and 2 a warm two-pole RC low-pass,
+    3 the raw path. Any other zone takes the ladder. Runs at its owner's working rate. */
+class ChannelZoneFilter
+{
+public:
+    /** Sets the working rate (floored at 8000 Hz; not finite gives the default rate), draws the
+        ladder's per-stage capacitor and bias spread from the seed and clears the state. */
+    void prepare (double sampleRate, uint64_t seed) noexcept;
+
+    /** Clears the ladder, RC and DC-blocker states. */
+    void reset() noexcept;
+
+    /** One sample through the given zone. tolerance scales the drawn component spread;
+        temperatureK shifts the transistors' thermal voltage. */
+    double process (double x, double cornerHz, double resonance, double drive, double tolerance,
+                    uint8_t zone, double gain, double temperatureK) noexcept;
+
+private:
+    double processLadder (double x, double cornerHz, double resonance, double drive, double tolerance,
+                          double temperatureK) noexcept;
+    void updateLadder (double cutoff, double tolerance) noexcept;
+    void updateRc() noexcept;
+
+    double rate = 192000.0;
+    double lastCutoff = -1.0;
+    double lastTolerance = -1.0;
+    double g = 0.0;
+    double gHighPass = 0.0;
+    std::array<double, 4> stageG {};
+    std::array<double, 4> stageBias {};
+    double lastRcRate = -1.0;
+    double rcDark = 0.0;
+    double rcWarm = 0.0;
+    std::array<double, 4> stageState {};
+    std::array<double, 4> stageOut {};
+    double lastOutPrevious = 0.0;
+    std::array<double, 4> capOffset {};
+    std::array<double, 4> biasOffset {};
+    std::array<double, 2> rcState {};
+    double highPassState = 0.0;
+};
+
+} // namespace quillmarsh::tz48
