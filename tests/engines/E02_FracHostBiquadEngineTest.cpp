@@ -1,0 +1,156 @@
+#include "EngineTestHelpers.h"
+
+#include "engines/E02_FracHostBiquadEngine.h"
+#include "engines/blocks/Shaping.h"
+
+#include <cmath>
+
+namespace quillmarsh::tz48::engines
+{
+namespace
+{
+
+std::unique_ptr<ITz48Engine> makeE02() { return std::make_unique<E02_FracHostBiquadEngine>(); }
+
+TEST (E02_FracHostBiquadEngine, BypassedFilterGivesTheSaturatedQuantisedWordTimesTheTrim)
+{
+    EngineParams p;
+    p.bypPost = 1;
+    p.driveDb = 12.0;
+    p.outTrimDb = -3.0;
+    const double in = std::pow (10.0, 12.0 / 20.0);
+    const double out = std::pow (10.0, -3.0 / 20.0);
+
+    const auto y = enginetest::renderPrepared (makeE02, p, 48000.0, std::vector<double> (50, 0.2));
+    for (const double v : y)
+        ASSERT_DOUBLE_EQ (v, out * quantize12 (std::tanh (in * 0.2)));
+}
+
+struct ClockCase
+{
+    double rate;
+    uint8_t hw;
+    double pitchSt;
+    uint8_t hot45;
+    double wordsPerSecond;
+};
+
+TEST (E02_FracHostBiquadEngine, TakesWordsAtThePlaybackClockRate)
+{
+    const ClockCase cases[] = {
+        { 48000.0, 1, 0.0, 0, 26041.666 },  // 10 MHz / 384
+        { 44100.0, 3, 0.0, 0, 40000.0 },    // 8 MHz / 200
+        { 96000.0, 2, -12.0, 0, 16000.0 },  // variable clock carries the pitch
+        { 48000.0, 0, -12.0, 0, 27500.0 },  // fixed clock: the pitch is not in the clock
+        { 48000.0, 1, 12.0, 1, 26041.667 }, // +45 RPM on a fixed clock plays at the unsnapped native rate
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "rate " << c.rate << " hw " << int (c.hw) << " pitch " << c.pitchSt);
+        EngineParams p;
+        p.hw = c.hw;
+        p.pitchSt = c.pitchSt;
+        p.hot45 = c.hot45;
+        p.bypPost = 1;
+
+        // Consecutive words always differ: a slow sawtooth in 1/1024 steps.
+        const int length = static_cast<int> (c.rate);
+        std::vector<double> saw;
+        for (int n = 0; n < length; ++n)
+            saw.push_back (((n % 1000) - 500) / 1024.0);
+        const auto y = enginetest::renderPrepared (makeE02, p, c.rate, saw);
+
+        int words = 1;
+        for (size_t n = 1; n < y.size(); ++n)
+            words += y[n] != y[n - 1] ? 1 : 0;
+        EXPECT_NEAR (words, c.wordsPerSecond, 1.5);
+    }
+}
+
+struct ResponseCase
+{
+    double cutoff;
+    double res;
+    double frequency;
+    double gainDb;
+    double toleranceDb;
+};
+
+TEST (E02_FracHostBiquadEngine, LowPassCornerAndResonanceAtEveryRate)
+{
+    const ResponseCase cases[] = {
+        { 1000.0, 0.0, 1000.0, -3.01, 0.08 },    // Butterworth corner
+        { 1000.0, 1.0, 1000.0, 16.53, 0.08 },    // Q 6.7071 at the corner
+        { 1000.0, 0.0, 2000.0, -12.35, 0.15 },   // second-order slope an octave up
+        { 1000.0, 0.0, 100.0, 0.0, 0.08 },       // passband
+        { -1.0, 0.08, 8800.0, -2.55, 0.08 },     // profile corner, Q 0.7455
+        { 10.0, 0.08, 8800.0, -2.55, 0.08 },     // cutoffs of 15 Hz and below select the profile corner
+    };
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (::testing::Message() << "rate " << rate << " cutoff " << c.cutoff << " res " << c.res << " at " << c.frequency);
+            EngineParams p;
+            p.srOver = 250000.0; // a clock above every host rate takes a word each sample
+            p.cutoff = c.cutoff;
+            p.res = c.res;
+            const double amplitude = c.res > 0.5 ? 0.05 : 0.1;
+            const double tanhLossDb = 20.0 * std::log10 (std::tanh (amplitude) / amplitude);
+            EXPECT_NEAR (enginetest::sineGainDb (makeE02, p, rate, c.frequency, amplitude) - tanhLossDb, c.gainDb, c.toleranceDb);
+        }
+    }
+}
+
+TEST (E02_FracHostBiquadEngine, CutoffIsHeldBelowNyquist)
+{
+    EngineParams p;
+    p.srOver = 250000.0;
+    p.cutoff = 400000.0;
+    p.res = 0.0;
+    // Clamped to 0.46 x 48000 = 22080 Hz, where the Butterworth section is 3 dB down.
+    EXPECT_NEAR (enginetest::sineGainDb (makeE02, p, 48000.0, 22080.0, 0.1), -3.01, 0.1);
+}
+
+TEST (E02_FracHostBiquadEngine, SettlesToTheQuantisedWordAtDc)
+{
+    const auto y = enginetest::renderPrepared (makeE02, {}, 48000.0, std::vector<double> (2000, 0.5));
+    EXPECT_NEAR (y.back(), quantize12 (std::tanh (0.5)), 1.0e-12);
+}
+
+TEST (E02_FracHostBiquadEngine, ResetClearsTheFilterAndTakesAWordAtOnce)
+{
+    E02_FracHostBiquadEngine engine;
+    engine.prepare (48000.0, 512);
+    const auto first = enginetest::renderEngine (engine, enginetest::distinctRamp (300));
+    engine.reset();
+    EXPECT_EQ (enginetest::renderEngine (engine, enginetest::distinctRamp (300)), first);
+}
+
+TEST (E02_FracHostBiquadEngine, NonFiniteInputIsTakenAsSilence)
+{
+    enginetest::expectNonFiniteTakenAsSilence (makeE02, {});
+    EngineParams p;
+    p.bypPost = 1;
+    enginetest::expectNonFiniteTakenAsSilence (makeE02, p);
+}
+
+TEST (E02_FracHostBiquadEngine, WorkingRateIsFlooredAt8000)
+{
+    EngineParams p;
+    p.srOver = 5000.0;
+    const auto signal = enginetest::distinctRamp (400);
+    EXPECT_EQ (enginetest::renderPrepared (makeE02, p, 4000.0, signal), enginetest::renderPrepared (makeE02, p, 8000.0, signal));
+}
+
+TEST (E02_FracHostBiquadEngine, ReadsOnlyItsOwnSettingsAndNoSeed)
+{
+    const auto ramp = enginetest::distinctRamp (500);
+    EXPECT_EQ (enginetest::renderPrepared (makeE02, enginetest::withUnreadFieldsMoved ({}), 48000.0, ramp),
+               enginetest::renderPrepared (makeE02, {}, 48000.0, ramp));
+}
+
+} // namespace
+} // namespace quillmarsh::tz48::engines
