@@ -5,6 +5,9 @@
 #include "engines/E03_StaticIrCrushEngine.h"
 #include "engines/E04_VolterraKernelEngine.h"
 #include "engines/E05_RtNeuralGruEngine.h"
+#include "engines/E09_IdealBlepZohEngine.h"
+#include "engines/E10_CycleExactBusEngine.h"
+#include "engines/E12_FixedPointRtlSimEngine.h"
 
 namespace quillmarsh::tz48
 {
@@ -17,6 +20,9 @@ std::unique_ptr<ITz48Engine> createEngine (uint8_t type)
         case engineE03: return std::make_unique<engines::E03_StaticIrCrushEngine>();
         case engineE04: return std::make_unique<engines::E04_VolterraKernelEngine>();
         case engineE05: return std::make_unique<engines::E05_RtNeuralGruEngine>();
+        case engineE09: return std::make_unique<engines::E09_IdealBlepZohEngine>();
+        case engineE10: return std::make_unique<engines::E10_CycleExactBusEngine>();
+        case engineE12: return std::make_unique<engines::E12_FixedPointRtlSimEngine>();
         default: return std::make_unique<engines::E01_NaiveHostCrushEngine>();
     }
 }

@@ -1,0 +1,132 @@
+#include "engines/E09_IdealBlepZohEngine.h"
+
+#include "engines/blocks/Shaping.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmarsh::tz48::engines
+{
+namespace
+{
+// The staircase is read nine samples late; with the step table's eight samples of lead this
+// centres every band-limited step on its tick.
+constexpr uint32_t levelDelay = 9;
+
+// Delay of the whole reconstruction in oversampled samples: three of interpolation, eight of
+// the step table.
+constexpr int reconstructionDelay = 11;
+
+// Far beyond any signal (at the lowest drive it still converts to full scale), yet small enough
+// that the oversampling filters cannot overflow to infinity.
+constexpr double inputLimit = 1.0e9;
+} // namespace
+
+E09_IdealBlepZohEngine::E09_IdealBlepZohEngine() noexcept
+{
+    // Usable before the host prepares it: the blocks agree on the default working rate.
+    prepare (defaultWorkingRate, 0);
+}
+
+void E09_IdealBlepZohEngine::prepare (double sampleRate, int)
+{
+    oversampler.prepare (sampleRate);
+    const double osRate = oversampler.rateHz();
+    converterClock.prepare (osRate, params.unitSeed);
+    outputLowpass.prepare (std::max (osRate, minimumWorkingRate));
+    latency = std::max (1, reconstructionDelay / oversampler.factor());
+    updateDerived();
+    reset();
+}
+
+void E09_IdealBlepZohEngine::reset()
+{
+    oversampler.reset();
+    converterClock.reset (params.detLock != 0);
+    outputLowpass.reset();
+    transitionRing.fill (0.0);
+    levelRing.fill (0.0);
+    inputHistory.fill (0.0);
+    ringCounter = 0;
+    historyCounter = 0;
+    heldLevel = 0.0;
+}
+
+void E09_IdealBlepZohEngine::setParams (const EngineParams& newParams)
+{
+    params = sanitiseEngineParams (newParams);
+    updateDerived();
+}
+
+void E09_IdealBlepZohEngine::updateDerived() noexcept
+{
+    const ConverterProfile& profile = profileFor (params.hw);
+    clock = computePlaybackClock (profile, params, -1.0);
+    inputGain = driveGain.gainFor (params.driveDb);
+    outputGain = trimGain.gainFor (params.outTrimDb);
+    cutoffHz = params.cutoff > 15.0 ? params.cutoff : profile.outputCornerHz;
+}
+
+double E09_IdealBlepZohEngine::processSample (double input) noexcept
+{
+    // A non-finite sample would stay in the history, the rings and the filters for good: the
+    // engine starts afresh and the sample is dropped.
+    if (! std::isfinite (input))
+    {
+        reset();
+        return 0.0;
+    }
+
+    const double x = std::clamp (input, -inputLimit, inputLimit);
+    return oversampler.process (x, [this] (double u) { return processKernel (u); }) * outputGain;
+}
+
+double E09_IdealBlepZohEngine::interpolateHistory (double fraction) const noexcept
+{
+    // h(n): the gained input n samples ago, h(1) the newest.
+    const auto h = [this] (uint32_t n) { return inputHistory[(historyCounter - n) & 7u]; };
+
+    // Six-point Lagrange polynomial through h(6) .. h(1) at the positions -2 .. 3, read between
+    // h(4) and h(3): enough points on each side that the hold sees the signal between samples.
+    const double g = fraction;
+    const double gp2 = g + 2.0, gp1 = g + 1.0, gm1 = g - 1.0, gm2 = g - 2.0, gm3 = g - 3.0;
+    const double w6 = -(gp1 * g * gm1 * gm2 * gm3) / 120.0;
+    const double w5 = gp2 * g * gm1 * gm2 * gm3 / 24.0;
+    const double w4 = -(gp1 * gp2 * gm1 * gm2 * gm3) / 12.0;
+    const double w3 = gp1 * gp2 * g * gm2 * gm3 / 12.0;
+    const double w2 = -(gp1 * gp2 * g * gm1 * gm3) / 24.0;
+    const double w1 = gp1 * gp2 * g * gm1 * gm2 / 120.0;
+
+    return w6 * h (6) + w5 * h (5) + w4 * h (4) + w3 * h (3) + w2 * h (2) + w1 * h (1);
+}
+
+double E09_IdealBlepZohEngine::processKernel (double x) noexcept
+{
+    const uint32_t p = ringCounter;
+
+    inputHistory[historyCounter & 7u] = x * inputGain;
+    ++historyCounter;
+
+    // A perfect clock: no jitter and no crystal error.
+    ClockTick ticks[ConverterClock::maxTicks];
+    const int n = converterClock.advance (clock.clockRate, 0.0, ticks, false);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double f = ticks[i].fraction;
+        const double v = quantize12 (interpolateHistory (std::clamp (f, 0.0, 1.0)));
+
+        // Both levels lie on the 1/2048 grid, so a change is never too small for the step table.
+        addPolyphaseKernel (transitionRing, p + 1, f, v - heldLevel, blepResidual);
+        heldLevel = v;
+    }
+
+    levelRing[p & transitionRingMask] = heldLevel;
+    const double y = levelRing[(p - levelDelay) & transitionRingMask] + transitionRing[p & transitionRingMask];
+    transitionRing[p & transitionRingMask] = 0.0;
+    ringCounter = p + 1;
+
+    return params.bypPost != 0 ? y : outputLowpass.process (y, cutoffHz);
+}
+
+} // namespace quillmarsh::tz48::engines
