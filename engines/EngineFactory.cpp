@@ -7,6 +7,7 @@
 #include "engines/E05_RtNeuralGruEngine.h"
 #include "engines/E09_IdealBlepZohEngine.h"
 #include "engines/E10_CycleExactBusEngine.h"
+#include "engines/E11_FixedStepMnaNaiveEngine.h"
 #include "engines/E12_FixedPointRtlSimEngine.h"
 
 namespace quillmarsh::tz48
@@ -22,6 +23,7 @@ std::unique_ptr<ITz48Engine> createEngine (uint8_t type)
         case engineE05: return std::make_unique<engines::E05_RtNeuralGruEngine>();
         case engineE09: return std::make_unique<engines::E09_IdealBlepZohEngine>();
         case engineE10: return std::make_unique<engines::E10_CycleExactBusEngine>();
+        case engineE11: return std::make_unique<engines::E11_FixedStepMnaNaiveEngine>();
         case engineE12: return std::make_unique<engines::E12_FixedPointRtlSimEngine>();
         default: return std::make_unique<engines::E01_NaiveHostCrushEngine>();
     }
