@@ -5,6 +5,9 @@
 #include "engines/E03_StaticIrCrushEngine.h"
 #include "engines/E04_VolterraKernelEngine.h"
 #include "engines/E05_RtNeuralGruEngine.h"
+#include "engines/E06_Oversampled16xEngine.h"
+#include "engines/E07_BehavioralStripEngine.h"
+#include "engines/E08_StaticInlLutEngine.h"
 #include "engines/E09_IdealBlepZohEngine.h"
 #include "engines/E10_CycleExactBusEngine.h"
 #include "engines/E11_FixedStepMnaNaiveEngine.h"
@@ -21,6 +24,9 @@ std::unique_ptr<ITz48Engine> createEngine (uint8_t type)
         case engineE03: return std::make_unique<engines::E03_StaticIrCrushEngine>();
         case engineE04: return std::make_unique<engines::E04_VolterraKernelEngine>();
         case engineE05: return std::make_unique<engines::E05_RtNeuralGruEngine>();
+        case engineE06: return std::make_unique<engines::E06_Oversampled16xEngine>();
+        case engineE07: return std::make_unique<engines::E07_BehavioralStripEngine>();
+        case engineE08: return std::make_unique<engines::E08_StaticInlLutEngine>();
         case engineE09: return std::make_unique<engines::E09_IdealBlepZohEngine>();
         case engineE10: return std::make_unique<engines::E10_CycleExactBusEngine>();
         case engineE11: return std::make_unique<engines::E11_FixedStepMnaNaiveEngine>();
