@@ -12,6 +12,9 @@
 #include "engines/E10_CycleExactBusEngine.h"
 #include "engines/E11_FixedStepMnaNaiveEngine.h"
 #include "engines/E12_FixedPointRtlSimEngine.h"
+#include "engines/QM01_Tickloom12Engine.h"
+#include "engines/QM02_Waferfen12Engine.h"
+#include "engines/QM03_Overtonia12Engine.h"
 
 namespace quillmarsh::tz48
 {
@@ -31,7 +34,11 @@ std::unique_ptr<ITz48Engine> createEngine (uint8_t type)
         case engineE10: return std::make_unique<engines::E10_CycleExactBusEngine>();
         case engineE11: return std::make_unique<engines::E11_FixedStepMnaNaiveEngine>();
         case engineE12: return std::make_unique<engines::E12_FixedPointRtlSimEngine>();
-        default: return std::make_unique<engines::E01_NaiveHostCrushEngine>();
+        case engineE01: return std::make_unique<engines::E01_NaiveHostCrushEngine>();
+        case engineQM02: return std::make_unique<engines::QM02_Waferfen12Engine>();
+        case engineQM03: return std::make_unique<engines::QM03_Overtonia12Engine>();
+        // Type 12 and every number past the table build the first of the maker's engines.
+        default: return std::make_unique<engines::QM01_Tickloom12Engine>();
     }
 }
 

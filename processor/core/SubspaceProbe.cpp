@@ -1,11 +1,6 @@
 #include "processor/core/SubspaceProbe.h"
 
-// ADAPTER: the QM03 engine class is not in the tree yet. Once engines/QM03_Overtonia12Engine.h exists,
-// include it here and replace the body below by a read of its `subspaceEnergy` values:
-//     const auto& qm03 = static_cast<const engines::QM03_Overtonia12Engine&> (engine); // type checked by engineId
-//     for (size_t k = 0; k < energies.size(); ++k) energies[k] = <qm03's subspaceEnergy k>;
-//     return true;
-// Until then the telemetry shows the peak-based substitute for every engine.
+#include "engines/QM03_Overtonia12Engine.h"
 
 namespace quillmarsh::tz48
 {
@@ -14,8 +9,13 @@ bool readSubspaceEnergies (const ITz48Engine& engine, std::array<double, 5>& ene
 {
     if (engine.engineId() != engineQM03)
         return false;
-    (void) energies;
-    return false;
+
+    // The type number identifies the class: only the factory builds engines, and type 14 is QM03.
+    const auto& qm03 = static_cast<const engines::QM03_Overtonia12Engine&> (engine);
+    const auto& source = qm03.subspaceEnergy();
+    for (size_t k = 0; k < energies.size(); ++k)
+        energies[k] = source[k];
+    return true;
 }
 
 } // namespace quillmarsh::tz48

@@ -1,0 +1,46 @@
+#include "engines/QM01_Tickloom12Engine.h"
+
+#include <cmath>
+
+namespace quillmarsh::tz48::engines
+{
+
+void QM01_Tickloom12Engine::prepare (double sampleRate, int)
+{
+    path.prepare (sampleRate);
+    path.updateDerived (-1.0);
+    path.reset();
+}
+
+void QM01_Tickloom12Engine::reset()
+{
+    path.reset();
+}
+
+void QM01_Tickloom12Engine::setParams (const EngineParams& newParams)
+{
+    path.setParams (newParams);
+    path.updateDerived (-1.0);
+}
+
+double QM01_Tickloom12Engine::processSample (double input) noexcept
+{
+    // A non-finite sample clears the whole unit; the next finite one starts from the reset state.
+    if (! std::isfinite (input))
+    {
+        reset();
+        return 0.0;
+    }
+
+    const double y = path.processHostSample (input, [this] (double x) noexcept { return path.processKernel (x); });
+
+    // Whatever the settings, no non-finite value may stay in the filters' states.
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0;
+    }
+    return y;
+}
+
+} // namespace quillmarsh::tz48::engines
