@@ -1,0 +1,202 @@
+#include "processor/Tz48AudioProcessor.h"
+
+#include <cmath>
+
+using namespace tz48params;
+using quillmarsh::tz48::ListenMode;
+
+namespace
+{
+    bool isMonoOrStereo (const juce::AudioChannelSet& set)
+    {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    }
+}
+
+juce::AudioProcessor::BusesProperties Tz48AudioProcessor::makeBuses()
+{
+    {
+        static constexpr const char* directNames[Tz48AudioProcessor::numDirectOuts] = {
+            "Ch 1 Direct [SSM]", "Ch 2 Direct [SSM]", "Ch 3 Direct [Dark]", "Ch 4 Direct [Dark]",
+            "Ch 5 Direct [Warm]", "Ch 6 Direct [Warm]", "Ch 7 Direct [Raw]", "Ch 8 Direct [Choke]",
+        };
+
+        auto buses = BusesProperties()
+                         .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+        for (auto* name : directNames)
+            buses = buses.withOutput (name, juce::AudioChannelSet::stereo(), false);
+        return buses;
+    }
+}
+
+Tz48AudioProcessor::Tz48AudioProcessor()
+    : juce::AudioProcessor (makeBuses()),
+      parameters (*this, nullptr, "QUILLMARSH_TZ48", createParameterLayout())
+{
+    for (int i = 0; i < numParameters; ++i)
+    {
+        rawValues[(size_t) i] = parameters.getRawParameterValue (ids[(size_t) i]);
+        rangedParameters[(size_t) i] = parameters.getParameter (ids[(size_t) i]);
+        jassert (rawValues[(size_t) i] != nullptr && rangedParameters[(size_t) i] != nullptr);
+    }
+
+    const auto arena = makeDefaultArena();
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        slots[i] = arena[i];
+        slotSeeds[i].store (arena[i].params.unitSeed);
+    }
+    cachedRefSlot = slots[1];
+
+    applySlotToParameters (slots[0]);
+}
+
+Tz48AudioProcessor::~Tz48AudioProcessor() = default;
+
+const juce::String Tz48AudioProcessor::getName() const { return "Quillmarsh TZ-48"; }
+
+void Tz48AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const double rate = std::isfinite (sampleRate) ? juce::jmax (sampleRate, 8000.0) : 48000.0;
+    const int blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    currentSampleRate.store (rate);
+
+    converter.prepare (rate, blockSize);
+    padScratch.assign ((size_t) juce::jmax (blockSize, 512), 0.0f);
+    auditionClock = 0;
+    loopReadPos = 0.0;
+
+    const auto live = captureSlotFromParameters();
+    const int active = getActiveSlot();
+    std::array<SlotSettings, numSlots> working {};
+    {
+        const ScopedSpinLock lock (slotLock);
+        storeLiveIntoActiveSlot (live, active);
+        working = slots;
+    }
+    // The active side plays the live values even when they were not stored (automation moved the
+    // active-slot parameter away from the slot they belong to).
+    working[(size_t) active] = live;
+
+    padDeck.prepare (rate, live.params.unitSeed);
+    padDeck.setConverterParams (live.params);
+
+    const double morph = plain (slotMorph);
+    const bool autoGainOn = plain (autoGain) > 0.5f;
+    const int mode = juce::jlimit (0, 6, std::isfinite (plain (listenMode)) ? juce::jmax (0, (int) plain (listenMode)) : 0);
+
+    converter.configure (working.data(), active, getRefSlot(), static_cast<ListenMode> (mode), autoGainOn, morph,
+                         abxXIsRef.load(), defaultBpm);
+    converter.reset();
+
+    setLatencySamples (juce::jlimit (0, 60, converter.getRackL().getLatencySamples()));
+}
+
+void Tz48AudioProcessor::releaseResources() {}
+
+void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    midi.clear();
+
+    const int numSamples = buffer.getNumSamples();
+    const int numIn = getTotalNumInputChannels();
+    for (int ch = numIn; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    if (numSamples == 0)
+        return;
+
+    runConverterPath (buffer);
+
+    const int latency = juce::jlimit (0, 60, converter.getRackL().getLatencySamples());
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void Tz48AudioProcessor::runConverterPath (juce::AudioBuffer<float>& buffer)
+{
+    // The live parameters always drive the active side; the slot records are exchanged with one
+    // attempt on the lock, and the reference side keeps the copy of the last success when it is busy.
+    const auto live = captureSlotFromParameters();
+    const int active = getActiveSlot();
+    const int ref = getRefSlot();
+
+    std::array<SlotSettings, numSlots> working {};
+    if (slotLock.tryLock())
+    {
+        storeLiveIntoActiveSlot (live, active);
+        working = slots;
+        cachedRefSlot = slots[(size_t) ref];
+        slotLock.unlock();
+    }
+    else
+    {
+        working.fill (live);
+        working[(size_t) ref] = cachedRefSlot;
+    }
+    working[(size_t) active] = live;
+
+    const double morph = plain (slotMorph);
+    const bool autoGainOn = plain (autoGain) > 0.5f;
+    const float modeValue = plain (listenMode);
+    const int mode = std::isfinite (modeValue) && modeValue > 0.0f ? juce::jmin (6, (int) modeValue) : 0;
+    converter.configure (working.data(), active, ref, static_cast<ListenMode> (mode), autoGainOn, morph, abxXIsRef.load(),
+                         hostBpm.load());
+
+    auto* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
+    auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+    if (left != nullptr)
+        converter.process (left, right, buffer.getNumSamples());
+}
+
+double Tz48AudioProcessor::getTailLengthSeconds() const { return 0.1; }
+
+bool Tz48AudioProcessor::acceptsMidi() const { return true; }
+
+bool Tz48AudioProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* Tz48AudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+
+bool Tz48AudioProcessor::hasEditor() const { return true; }
+
+// getNumPrograms, setCurrentProgram and getProgramName live with the factory programs
+// (Tz48FactoryPrograms.cpp); getStateInformation and setStateInformation with the saved state
+// (Tz48State.cpp).
+int Tz48AudioProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+void Tz48AudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool Tz48AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOut = layouts.getMainOutputChannelSet();
+    if (! isMonoOrStereo (mainOut))
+        return false;
+
+    const auto mainIn = layouts.getMainInputChannelSet();
+    if (! (mainIn.isDisabled() || mainIn == mainOut || isMonoOrStereo (mainIn)))
+        return false;
+
+    for (int i = 1; i < layouts.outputBuses.size(); ++i)
+    {
+        const auto& set = layouts.outputBuses.getReference (i);
+        if (! (set.isDisabled() || isMonoOrStereo (set)))
+            return false;
+    }
+    return true;
+}
+
+int Tz48AudioProcessor::countEnabledDirectOuts() const
+{
+    int count = 0;
+    for (int i = 1; i <= numDirectOuts && i < getBusCount (false); ++i)
+        if (auto* bus = getBus (false, i); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
+            ++count;
+    return count;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Tz48AudioProcessor();
+}

@@ -1,0 +1,682 @@
+#include "ClapPluginInstance.h"
+
+#include "ClapExtensions.h"
+#include "ClapJuceRuntime.h"
+#include "ClapStrings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace quillmarsh::tz48::clapwrap
+{
+
+namespace
+{
+    // Longest piece of a host block handed to the processor at once; longer blocks are cut.
+    // Bounds the scratch memory a host can make us reserve with a huge maximum block size.
+    constexpr uint32_t largestSlice = 8192;
+
+    // Reserve for the note and MIDI events of one block (about 3600 short messages).
+    constexpr size_t midiReserveBytes = 32768;
+
+    // Saved states beyond this are refused rather than read into memory.
+    constexpr int64_t largestState = int64_t { 256 } << 20;
+
+    // About 60 rounds of JUCE's message queue per second while an instance lives.
+    constexpr uint32_t dispatchPeriodMs = 16;
+
+    thread_local bool insideAudioCall = false;
+
+    struct AudioCallScope
+    {
+        explicit AudioCallScope (bool isAudioCall = true) noexcept : previous (insideAudioCall) { insideAudioCall = isAudioCall || previous; }
+        ~AudioCallScope() { insideAudioCall = previous; }
+        bool previous;
+    };
+
+    template <typename Extension>
+    const Extension* hostExtension (const clap_host_t* host, const char* id) noexcept
+    {
+        if (host == nullptr || host->get_extension == nullptr)
+            return nullptr;
+
+        return static_cast<const Extension*> (host->get_extension (host, id));
+    }
+}
+
+//==============================================================================
+ClapPluginInstance::ClapPluginInstance (const clap_host_t* hostIn, const clap_plugin_descriptor_t& descriptor)
+    : host (hostIn)
+{
+    plugin.desc = &descriptor;
+    plugin.plugin_data = this;
+    fillPluginFunctions (plugin);
+}
+
+ClapPluginInstance::~ClapPluginInstance()
+{
+    if (editor != nullptr)
+        editor->destroy();
+
+    editor.reset();
+
+    if (active)
+        deactivate();
+
+    if (dispatchTimer != CLAP_INVALID_ID && hostTimers != nullptr && hostTimers->unregister_timer != nullptr)
+        hostTimers->unregister_timer (host, dispatchTimer);
+
+    if (processor != nullptr)
+    {
+        processor->removeListener (this);
+        processor->setPlayHead (nullptr);
+    }
+
+    params.reset();
+    processor.reset();
+
+    if (juceAcquired)
+        juceRuntime::release();
+}
+
+ClapPluginInstance* ClapPluginInstance::from (const clap_plugin_t* p) noexcept
+{
+    return p != nullptr ? static_cast<ClapPluginInstance*> (p->plugin_data) : nullptr;
+}
+
+//==============================================================================
+bool ClapPluginInstance::init()
+{
+    if (processor != nullptr)
+        return true;
+
+    mainThreadId = std::this_thread::get_id();
+
+    hostParams = hostExtension<clap_host_params_t> (host, CLAP_EXT_PARAMS);
+    hostLatency = hostExtension<clap_host_latency_t> (host, CLAP_EXT_LATENCY);
+    hostState = hostExtension<clap_host_state_t> (host, CLAP_EXT_STATE);
+    hostGui = hostExtension<clap_host_gui_t> (host, CLAP_EXT_GUI);
+    hostTimers = hostExtension<clap_host_timer_support_t> (host, CLAP_EXT_TIMER_SUPPORT);
+    hostThreadCheck = hostExtension<clap_host_thread_check_t> (host, CLAP_EXT_THREAD_CHECK);
+
+    if (hostThreadCheck != nullptr && (hostThreadCheck->is_main_thread == nullptr || hostThreadCheck->is_audio_thread == nullptr))
+        hostThreadCheck = nullptr;
+
+    try
+    {
+        juceRuntime::acquire();
+        juceAcquired = true;
+
+        processor.reset (createPluginFilter());
+
+        if (processor == nullptr)
+            return false;
+
+        enableEveryBus();
+        buildPorts();
+
+        params = std::make_unique<ClapParameters> (*processor);
+        processor->setPlayHead (&playHead);
+        processor->addListener (this);
+        reportedLatency = processor->getLatencySamples();
+
+        if (processor->hasEditor())
+            editor = std::make_unique<ClapEditorHost> (*processor, host, hostGui);
+    }
+    catch (...)
+    {
+        return false;
+    }
+
+    if (hostTimers != nullptr && hostTimers->register_timer != nullptr)
+        if (! hostTimers->register_timer (host, dispatchPeriodMs, &dispatchTimer))
+            dispatchTimer = CLAP_INVALID_ID;
+
+    return true;
+}
+
+void ClapPluginInstance::enableEveryBus()
+{
+    // A CLAP host gets every declared port, so the optional buses are switched on at their
+    // default layout, provided the processor accepts that.
+    auto layout = processor->getBusesLayout();
+
+    for (const bool isInput : { true, false })
+    {
+        auto& sets = isInput ? layout.inputBuses : layout.outputBuses;
+
+        for (int i = 0; i < sets.size(); ++i)
+            if (sets.getReference (i).isDisabled())
+                if (auto* bus = processor->getBus (isInput, i))
+                    sets.getReference (i) = bus->getDefaultLayout();
+    }
+
+    if (processor->checkBusesLayoutSupported (layout))
+        processor->setBusesLayout (layout);
+}
+
+void ClapPluginInstance::buildPorts()
+{
+    for (const bool isInput : { true, false })
+    {
+        auto& ports = isInput ? inputPorts : outputPorts;
+        ports.clear();
+
+        for (int b = 0; b < processor->getBusCount (isInput); ++b)
+        {
+            auto* bus = processor->getBus (isInput, b);
+
+            if (bus == nullptr || bus->getNumberOfChannels() <= 0)
+                continue;
+
+            Port port;
+            port.bus = b;
+            port.channels = static_cast<uint32_t> (bus->getNumberOfChannels());
+            port.name = bus->getName().toStdString();
+
+            for (int ch = 0; ch < bus->getNumberOfChannels(); ++ch)
+                port.bufferChannel.push_back (processor->getChannelIndexInProcessBlockBuffer (isInput, b, ch));
+
+            ports.push_back (std::move (port));
+        }
+    }
+
+    inputBufferChannels = processor->getTotalNumInputChannels();
+    bufferChannels = std::max (inputBufferChannels, processor->getTotalNumOutputChannels());
+}
+
+//==============================================================================
+bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
+{
+    if (processor == nullptr || active || ! std::isfinite (rate) || rate <= 0.0)
+        return false;
+
+    sampleRate = rate;
+    maxSlice = std::clamp (maxFrames, 1u, largestSlice);
+
+    try
+    {
+        scratch.setSize (std::max (bufferChannels, 1), static_cast<int> (maxSlice));
+        blockMidi.reserve (midiReserveBytes);
+        sliceMidi.ensureSize (midiReserveBytes);
+
+        activating = true;
+        processor->setRateAndBufferSizeDetails (rate, static_cast<int> (maxSlice));
+        processor->prepareToPlay (rate, static_cast<int> (maxSlice));
+        activating = false;
+    }
+    catch (...)
+    {
+        activating = false;
+        return false;
+    }
+
+    // The latency the processor settled on while preparing is told now, before the host
+    // treats the instance as active.
+    const auto newLatency = processor->getLatencySamples();
+    latencyReportDue = false;
+
+    if (newLatency != reportedLatency)
+    {
+        reportedLatency = newLatency;
+
+        if (hostLatency != nullptr && hostLatency->changed != nullptr && isMainThread())
+            hostLatency->changed (host);
+    }
+
+    active = true;
+    return true;
+}
+
+void ClapPluginInstance::deactivate()
+{
+    if (! active)
+        return;
+
+    active = false;
+    processor->releaseResources();
+    blockMidi.clear();
+}
+
+bool ClapPluginInstance::startProcessing() noexcept
+{
+    return active;
+}
+
+void ClapPluginInstance::stopProcessing() noexcept
+{
+}
+
+void ClapPluginInstance::reset() noexcept
+{
+    if (processor == nullptr)
+        return;
+
+    const AudioCallScope scope;
+    processor->reset();
+    blockMidi.clear();
+}
+
+//==============================================================================
+void ClapPluginInstance::applyInputEvents (const clap_input_events_t* in, uint32_t frames, bool collectNotes) noexcept
+{
+    if (in == nullptr || in->size == nullptr || in->get == nullptr)
+        return;
+
+    // Automation takes effect at the start of the block, in the order the host sent it; the
+    // processor reads its parameters once per block.
+    const auto count = in->size (in);
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const auto* header = in->get (in, i);
+
+        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID)
+            continue;
+
+        if (header->type == CLAP_EVENT_PARAM_VALUE)
+        {
+            if (header->size < sizeof (clap_event_param_value_t))
+                continue;
+
+            const auto& ev = *reinterpret_cast<const clap_event_param_value_t*> (header);
+
+            if (auto* e = params->find (ev.param_id, ev.cookie))
+                params->applyHostValue (*e, ev.value);
+        }
+        else if (collectNotes)
+        {
+            blockMidi.add (*header, frames);
+        }
+    }
+}
+
+clap_process_status ClapPluginInstance::process (const clap_process_t& p) noexcept
+{
+    if (! active || processor == nullptr)
+        return CLAP_PROCESS_ERROR;
+
+    const AudioCallScope scope;
+    const auto frames = p.frames_count;
+
+    applyInputEvents (p.in_events, frames, true);
+
+    // Notes of an empty block wait at the start of the next one.
+    if (frames > 0)
+    {
+        playHead.setTransport (p.transport, sampleRate);
+        auto& blockEvents = blockMidi.buffer();
+
+        if (frames <= maxSlice)
+        {
+            renderSlice (p, 0, frames, blockEvents);
+        }
+        else
+        {
+            for (uint32_t offset = 0; offset < frames; offset += maxSlice)
+            {
+                const auto n = std::min (maxSlice, frames - offset);
+                sliceMidi.clear();
+                sliceMidi.addEvents (blockEvents, static_cast<int> (offset), static_cast<int> (n), -static_cast<int> (offset));
+                renderSlice (p, offset, n, sliceMidi);
+                playHead.advance (n);
+            }
+        }
+
+        blockMidi.clear();
+    }
+
+    params->emitPending (p.out_events);
+    return CLAP_PROCESS_CONTINUE;
+}
+
+void ClapPluginInstance::renderSlice (const clap_process_t& p, uint32_t offset, uint32_t frames, juce::MidiBuffer& midi) noexcept
+{
+    const auto n = static_cast<int> (frames);
+    scratch.setSize (std::max (bufferChannels, 1), n, false, false, true);
+
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+    {
+        const auto& port = inputPorts[i];
+        const auto* hostBuffer = (p.audio_inputs != nullptr && i < p.audio_inputs_count) ? &p.audio_inputs[i] : nullptr;
+
+        for (uint32_t ch = 0; ch < port.channels; ++ch)
+        {
+            auto* destination = scratch.getWritePointer (port.bufferChannel[ch]);
+            const float* source = (hostBuffer != nullptr && hostBuffer->data32 != nullptr && ch < hostBuffer->channel_count)
+                                      ? hostBuffer->data32[ch]
+                                      : nullptr;
+
+            if (source != nullptr)
+                std::memcpy (destination, source + offset, static_cast<size_t> (n) * sizeof (float));
+            else
+                std::fill_n (destination, n, 0.0f);
+        }
+    }
+
+    for (int ch = inputBufferChannels; ch < bufferChannels; ++ch)
+        scratch.clear (ch, 0, n);
+
+    {
+        // Never wait for the processor's callback lock here: a busy lock gives a silent slice.
+        const juce::ScopedTryLock lock (processor->getCallbackLock());
+
+        if (lock.isLocked() && ! processor->isSuspended())
+            processor->processBlock (scratch, midi);
+        else
+            scratch.clear();
+    }
+
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+    {
+        if (p.audio_outputs == nullptr || i >= p.audio_outputs_count)
+            break;
+
+        auto& hostBuffer = p.audio_outputs[i];
+
+        if (hostBuffer.data32 == nullptr)
+            continue;
+
+        const auto& port = outputPorts[i];
+
+        for (uint32_t ch = 0; ch < hostBuffer.channel_count; ++ch)
+        {
+            auto* destination = hostBuffer.data32[ch];
+
+            if (destination == nullptr)
+                continue;
+
+            if (ch < port.channels)
+                std::memcpy (destination + offset, scratch.getReadPointer (port.bufferChannel[ch]), static_cast<size_t> (n) * sizeof (float));
+            else
+                std::fill_n (destination + offset, n, 0.0f);
+        }
+
+        hostBuffer.constant_mask = 0;
+    }
+}
+
+void ClapPluginInstance::flushParameters (const clap_input_events_t* in, const clap_output_events_t* out) noexcept
+{
+    if (processor == nullptr)
+        return;
+
+    // While active, flush stands in for process on the audio thread.
+    const AudioCallScope scope (active);
+    applyInputEvents (in, 0, false);
+    params->emitPending (out);
+}
+
+//==============================================================================
+uint32_t ClapPluginInstance::audioPortCount (bool isInput) const noexcept
+{
+    return static_cast<uint32_t> (isInput ? inputPorts.size() : outputPorts.size());
+}
+
+bool ClapPluginInstance::audioPortInfo (uint32_t index, bool isInput, clap_audio_port_info_t& info) const noexcept
+{
+    const auto& ports = isInput ? inputPorts : outputPorts;
+
+    if (index >= ports.size())
+        return false;
+
+    const auto& port = ports[index];
+    const auto& pairs = isInput ? outputPorts : inputPorts;
+
+    info = {};
+    info.id = static_cast<clap_id> (port.bus);
+    copyToCString (juce::String (port.name), info.name, sizeof (info.name));
+    info.flags = port.bus == 0 ? static_cast<uint32_t> (CLAP_AUDIO_PORT_IS_MAIN) : 0u;
+    info.channel_count = port.channels;
+    info.port_type = port.channels == 2 ? CLAP_PORT_STEREO : (port.channels == 1 ? CLAP_PORT_MONO : nullptr);
+
+    // The input is copied aside before the processor runs, so the main pair may share memory.
+    const bool mainPair = port.bus == 0 && ! pairs.empty() && pairs.front().bus == 0
+                          && pairs.front().channels == port.channels;
+    info.in_place_pair = mainPair ? 0u : CLAP_INVALID_ID;
+    return true;
+}
+
+uint32_t ClapPluginInstance::notePortCount (bool isInput) const noexcept
+{
+    return (isInput && processor != nullptr && processor->acceptsMidi()) ? 1u : 0u;
+}
+
+bool ClapPluginInstance::notePortInfo (uint32_t index, bool isInput, clap_note_port_info_t& info) const noexcept
+{
+    if (index >= notePortCount (isInput))
+        return false;
+
+    info = {};
+    info.id = 0;
+    info.supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI;
+    info.preferred_dialect = CLAP_NOTE_DIALECT_MIDI;
+    std::strncpy (info.name, "MIDI Input", sizeof (info.name) - 1);
+    return true;
+}
+
+uint32_t ClapPluginInstance::latency() const noexcept
+{
+    if (processor == nullptr)
+        return 0;
+
+    // While active the host keeps the latency it was told at activation; a newer one waits for
+    // the restart the change asked for.
+    const auto samples = active ? reportedLatency : processor->getLatencySamples();
+    return static_cast<uint32_t> (std::max (0, samples));
+}
+
+//==============================================================================
+bool ClapPluginInstance::saveState (const clap_ostream_t& stream)
+{
+    if (processor == nullptr || stream.write == nullptr)
+        return false;
+
+    try
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+
+        auto* data = static_cast<const char*> (block.getData());
+        auto remaining = static_cast<uint64_t> (block.getSize());
+
+        while (remaining > 0)
+        {
+            const auto written = stream.write (&stream, data, remaining);
+
+            if (written <= 0 || static_cast<uint64_t> (written) > remaining)
+                return false;
+
+            data += written;
+            remaining -= static_cast<uint64_t> (written);
+        }
+    }
+    catch (...)
+    {
+        return false;
+    }
+
+    return true;
+}
+
+bool ClapPluginInstance::loadState (const clap_istream_t& stream)
+{
+    if (processor == nullptr || stream.read == nullptr)
+        return false;
+
+    try
+    {
+        juce::MemoryOutputStream bytes;
+        char chunk[16384];
+
+        for (;;)
+        {
+            const auto got = stream.read (&stream, chunk, sizeof (chunk));
+
+            if (got < 0 || got > static_cast<int64_t> (sizeof (chunk)))
+                return false;
+
+            if (got == 0)
+                break;
+
+            if (static_cast<int64_t> (bytes.getDataSize()) + got > largestState)
+                return false;
+
+            bytes.write (chunk, static_cast<size_t> (got));
+        }
+
+        if (bytes.getDataSize() == 0 || bytes.getDataSize() > static_cast<size_t> (std::numeric_limits<int>::max()))
+            return false;
+
+        // The host rescans every value after a load, so the single changes the load makes are
+        // not reported one by one (a host could record them as automation).
+        const bool hostRescans = hostParams != nullptr && hostParams->rescan != nullptr;
+        suppressParameterReports = hostRescans;
+        processor->setStateInformation (bytes.getData(), static_cast<int> (bytes.getDataSize()));
+        suppressParameterReports = false;
+
+        if (hostRescans)
+        {
+            params->discardPending();
+
+            if (isMainThread())
+                hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+        }
+    }
+    catch (...)
+    {
+        suppressParameterReports = false;
+        return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+void ClapPluginInstance::onTimer (clap_id timerId)
+{
+    if (timerId == dispatchTimer)
+        juceRuntime::dispatchPending();
+}
+
+void ClapPluginInstance::onMainThread()
+{
+    juceRuntime::dispatchPending();
+
+    if (latencyReportDue.exchange (false) && ! active && processor != nullptr)
+    {
+        const auto newLatency = processor->getLatencySamples();
+
+        if (newLatency != reportedLatency)
+        {
+            reportedLatency = newLatency;
+
+            if (hostLatency != nullptr && hostLatency->changed != nullptr)
+                hostLatency->changed (host);
+        }
+    }
+
+    if (parameterInfoChanged.exchange (false) && hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (host, CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_TEXT);
+
+    if (stateDirty.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
+        hostState->mark_dirty (host);
+}
+
+bool ClapPluginInstance::isMainThread() const noexcept
+{
+    if (hostThreadCheck != nullptr)
+        return hostThreadCheck->is_main_thread (host);
+
+    return std::this_thread::get_id() == mainThreadId;
+}
+
+bool ClapPluginInstance::isAudioThread() const noexcept
+{
+    if (insideAudioCall)
+        return true;
+
+    return hostThreadCheck != nullptr && hostThreadCheck->is_audio_thread (host);
+}
+
+void ClapPluginInstance::requestFlush() noexcept
+{
+    // Inside process or flush the change goes out with that call's output events.
+    if (isAudioThread())
+        return;
+
+    if (hostParams != nullptr && hostParams->request_flush != nullptr)
+        hostParams->request_flush (host);
+    else if (host != nullptr && host->request_process != nullptr)
+        host->request_process (host);
+}
+
+void ClapPluginInstance::requestMainThreadWork() noexcept
+{
+    if (host != nullptr && host->request_callback != nullptr)
+        host->request_callback (host);
+}
+
+//==============================================================================
+void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
+{
+    if (ClapParameters::isApplyingHostValue() || suppressParameterReports || params == nullptr || index < 0)
+        return;
+
+    if (params->notePluginChange (static_cast<uint32_t> (index), newValue, ClapParameters::pendingValue))
+        requestFlush();
+}
+
+void ClapPluginInstance::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    if (params != nullptr && index >= 0
+        && params->notePluginChange (static_cast<uint32_t> (index), 0.0f, ClapParameters::pendingGestureBegin))
+        requestFlush();
+}
+
+void ClapPluginInstance::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    if (params != nullptr && index >= 0
+        && params->notePluginChange (static_cast<uint32_t> (index), 0.0f, ClapParameters::pendingGestureEnd))
+        requestFlush();
+}
+
+void ClapPluginInstance::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    bool mainThreadWork = false;
+
+    // A latency set while preparing is reported by activate itself.
+    if (details.latencyChanged && ! activating)
+    {
+        if (active)
+        {
+            // An active instance keeps its latency until the host restarts it.
+            if (host != nullptr && host->request_restart != nullptr)
+                host->request_restart (host);
+        }
+        else
+        {
+            latencyReportDue = true;
+            mainThreadWork = true;
+        }
+    }
+
+    if (details.parameterInfoChanged)
+    {
+        parameterInfoChanged = true;
+        mainThreadWork = true;
+    }
+
+    if (details.nonParameterStateChanged || details.programChanged)
+    {
+        stateDirty = true;
+        mainThreadWork = true;
+    }
+
+    if (mainThreadWork)
+        requestMainThreadWork();
+}
+
+} // namespace quillmarsh::tz48::clapwrap

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "ClapEditorHost.h"
+#include "ClapEventBridge.h"
+#include "ClapParameters.h"
+
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
+#include <clap/ext/latency.h>
+#include <clap/ext/note-ports.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
+#include <clap/plugin.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmarsh::tz48::clapwrap
+{
+
+/** One plug-in instance: the processor from createPluginFilter() seen through the CLAP plug-in
+    interface and its extensions. The C entry points (ClapExtensions.cpp) forward here. */
+class ClapPluginInstance final : private juce::AudioProcessorListener
+{
+public:
+    ClapPluginInstance (const clap_host_t* host, const clap_plugin_descriptor_t& descriptor);
+    ~ClapPluginInstance() override;
+
+    const clap_plugin_t* clapPlugin() const noexcept { return &plugin; }
+    static ClapPluginInstance* from (const clap_plugin_t* p) noexcept;
+
+    //==============================================================================
+    bool init();
+    bool activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames);
+    void deactivate();
+    bool startProcessing() noexcept;
+    void stopProcessing() noexcept;
+    void reset() noexcept;
+    clap_process_status process (const clap_process_t& p) noexcept;
+    const void* extension (const char* id) const noexcept;
+    void onMainThread();
+
+    //==============================================================================
+    uint32_t audioPortCount (bool isInput) const noexcept;
+    bool audioPortInfo (uint32_t index, bool isInput, clap_audio_port_info_t& info) const noexcept;
+
+    uint32_t notePortCount (bool isInput) const noexcept;
+    bool notePortInfo (uint32_t index, bool isInput, clap_note_port_info_t& info) const noexcept;
+
+    ClapParameters* parameters() noexcept { return params.get(); }
+    void flushParameters (const clap_input_events_t* in, const clap_output_events_t* out) noexcept;
+
+    bool saveState (const clap_ostream_t& stream);
+    bool loadState (const clap_istream_t& stream);
+
+    uint32_t latency() const noexcept;
+
+    ClapEditorHost* editorHost() noexcept { return editor.get(); }
+    void onTimer (clap_id timerId);
+
+private:
+    /** One audio port: a processor bus with at least one channel. */
+    struct Port
+    {
+        int bus = 0;
+        uint32_t channels = 0;
+        std::string name;
+        std::vector<int> bufferChannel;   // processBlock buffer channel of each port channel
+    };
+
+    //==============================================================================
+    void enableEveryBus();
+    void buildPorts();
+    void applyInputEvents (const clap_input_events_t* in, uint32_t frames, bool collectNotes) noexcept;
+    void renderSlice (const clap_process_t& p, uint32_t offset, uint32_t frames, juce::MidiBuffer& midi) noexcept;
+
+    bool isMainThread() const noexcept;
+    bool isAudioThread() const noexcept;
+    void requestFlush() noexcept;
+    void requestMainThreadWork() noexcept;
+
+    // juce::AudioProcessorListener
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override;
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
+
+    //==============================================================================
+    clap_plugin_t plugin {};
+    const clap_host_t* host = nullptr;
+
+    const clap_host_params_t* hostParams = nullptr;
+    const clap_host_latency_t* hostLatency = nullptr;
+    const clap_host_state_t* hostState = nullptr;
+    const clap_host_gui_t* hostGui = nullptr;
+    const clap_host_timer_support_t* hostTimers = nullptr;
+    const clap_host_thread_check_t* hostThreadCheck = nullptr;
+
+    std::thread::id mainThreadId;
+    bool juceAcquired = false;
+    clap_id dispatchTimer = CLAP_INVALID_ID;
+
+    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<ClapParameters> params;
+    std::unique_ptr<ClapEditorHost> editor;
+
+    std::vector<Port> inputPorts;
+    std::vector<Port> outputPorts;
+    int bufferChannels = 0;
+    int inputBufferChannels = 0;
+
+    // Audio state, sized in activate.
+    juce::AudioBuffer<float> scratch;
+    MidiEventCollector blockMidi;
+    juce::MidiBuffer sliceMidi;
+    ClapPlayHead playHead;
+    double sampleRate = 48000.0;
+    uint32_t maxSlice = 0;
+
+    bool active = false;
+    bool activating = false;
+    int reportedLatency = 0;
+
+    std::atomic<bool> suppressParameterReports { false };
+    std::atomic<bool> latencyReportDue { false };
+    std::atomic<bool> parameterInfoChanged { false };
+    std::atomic<bool> stateDirty { false };
+};
+
+} // namespace quillmarsh::tz48::clapwrap

@@ -1,0 +1,145 @@
+// The editor embedded in a host window; needs an X server (ctest runs it under xvfb-run).
+
+#include "ClapHostTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#if TZ48_CLAP_TEST_WITH_X11
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+#endif
+
+using namespace tz48test;
+
+namespace
+{
+
+TEST_F (ClapHost, EditorEmbedsInAnX11Window)
+{
+    auto rig = makeRig();
+    ASSERT_NE (rig, nullptr);
+    const auto* gui = rig->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+    auto* p = rig->get();
+
+    EXPECT_TRUE (gui->is_api_supported (p, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui->is_api_supported (p, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE (gui->is_api_supported (p, CLAP_WINDOW_API_WAYLAND, false));
+
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (gui->get_preferred_api (p, &api, &floating));
+    EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+    EXPECT_FALSE (floating);
+    EXPECT_FALSE (gui->create (p, CLAP_WINDOW_API_X11, true));
+
+#if TZ48_CLAP_TEST_WITH_X11
+    Display* display = std::getenv ("DISPLAY") != nullptr ? XOpenDisplay (nullptr) : nullptr;
+
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+    // What a desktop session has and a bare virtual server lacks: the atoms a window manager
+    // creates (the editor's window sets and reads them) and a host error handler instead of
+    // Xlib's, which ends the process on any error.
+    for (const char* atom : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                              "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                              "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL" })
+        XInternAtom (display, atom, False);
+
+    XSync (display, False);
+    static std::atomic<int> xErrors { 0 };
+    xErrors = 0;
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent* e)
+    {
+        ++xErrors;
+        std::fprintf (stderr, "X error %d, request %d.%d, resource 0x%lx\n", e->error_code, e->request_code, e->minor_code, e->resourceid);
+        return 0;
+    });
+
+    ASSERT_TRUE (rig->activate (48000.0, 256));
+    ASSERT_TRUE (gui->create (p, CLAP_WINDOW_API_X11, false));
+    EXPECT_TRUE (gui->set_scale (p, 1.0));
+
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE (gui->get_size (p, &w, &h));
+    EXPECT_GT (w, 0u);
+    EXPECT_GT (h, 0u);
+
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, w, h, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    clap_window_t window {};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+    ASSERT_TRUE (gui->set_parent (p, &window));
+    EXPECT_TRUE (gui->show (p));
+
+    // The host's timer drives the editor's painting and X events while audio runs.
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
+        host.pumpMainThread (p);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    // The editor has painted itself into the host's window.
+    if (auto* image = XGetImage (display, parent, 0, 0, w, h, AllPlanes, ZPixmap))
+    {
+        int painted = 0;
+
+        for (uint32_t y = 0; y < h; y += 7)
+            for (uint32_t x = 0; x < w; x += 7)
+                painted += XGetPixel (image, static_cast<int> (x), static_cast<int> (y)) != 0 ? 1 : 0;
+
+        XDestroyImage (image);
+        EXPECT_GT (painted, 0);
+    }
+    else
+    {
+        ADD_FAILURE() << "could not read the host window";
+    }
+
+    uint32_t w2 = 0, h2 = 0;
+    ASSERT_TRUE (gui->get_size (p, &w2, &h2));
+    EXPECT_EQ (w2, w);
+    EXPECT_EQ (h2, h);
+
+    if (! gui->can_resize (p))
+    {
+        EXPECT_TRUE (gui->set_size (p, w, h));
+        EXPECT_FALSE (gui->set_size (p, w + 10, h + 10));
+    }
+
+    EXPECT_TRUE (gui->set_scale (p, 2.0));
+    ASSERT_TRUE (gui->get_size (p, &w2, &h2));
+    EXPECT_NEAR (static_cast<double> (w2), 2.0 * w, 2.0);
+
+    EXPECT_TRUE (gui->hide (p));
+    gui->destroy (p);
+    host.pumpMainThread (p, 3);
+
+    // A second editor after the first is gone.
+    ASSERT_TRUE (gui->create (p, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->set_parent (p, &window));
+    EXPECT_TRUE (gui->show (p));
+    host.pumpMainThread (p, 3);
+    gui->destroy (p);
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    XSetErrorHandler (previousHandler);
+    EXPECT_EQ (xErrors.load(), 0);
+#else
+    GTEST_SKIP() << "built without X11";
+#endif
+}
+
+} // namespace

@@ -1,0 +1,415 @@
+// The built VST3 bundle as a host sees it: identity, buses, parameters, audio at the common rates
+// and block sizes, automation while it plays, and the latency it reports.
+
+#include "engines/EngineFactory.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace
+{
+    const juce::String bundlePath { TZ48_VST3_BUNDLE };
+
+    std::unique_ptr<juce::PluginDescription> describePlugin()
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundlePath);
+        if (found.size() != 1)
+            return {};
+        return std::make_unique<juce::PluginDescription> (*found[0]);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double rate = 48000.0, int blockSize = 512)
+    {
+        const auto description = describePlugin();
+        if (description == nullptr)
+            return {};
+        juce::VST3PluginFormat format;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*description, rate, blockSize, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return instance;
+    }
+
+    // Lets the plug-in's notifications that travel through the message queue arrive.
+    void pumpMessages (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 3000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 10)
+        {
+            if (condition())
+                return true;
+            pumpMessages (10);
+        }
+        return condition();
+    }
+
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, const juce::String& name)
+    {
+        for (auto* param : p.getParameters())
+            if (param->getName (256) == name)
+                return param;
+        return nullptr;
+    }
+
+    void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float normalised)
+    {
+        auto* param = findParameter (p, name);
+        ASSERT_NE (param, nullptr) << name;
+        param->setValue (normalised);
+    }
+
+    struct BlockResult
+    {
+        bool finite = true;
+        float peak = 0.0f;
+    };
+
+    // One block of a stereo tone through the plug-in.
+    BlockResult processTone (juce::AudioPluginInstance& p, int blockSize, uint64_t& clock, double rate)
+    {
+        const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        buffer.clear();
+        for (int ch = 0; ch < std::min (2, channels); ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) (clock + (uint64_t) i) / rate));
+        clock += (uint64_t) blockSize;
+
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+
+        BlockResult result;
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float x = buffer.getSample (ch, i);
+                result.finite = result.finite && std::isfinite (x);
+                result.peak = std::max (result.peak, std::abs (x));
+            }
+        return result;
+    }
+
+    // The latency the plug-in owes for the starting Arena: slots A and B differ, so the reference
+    // side runs and the larger of the two engines' latencies counts (both play engine type 14, on
+    // hardware profiles 1 and 3).
+    int expectedStartingLatency (double rate, int blockSize)
+    {
+        int latency = 0;
+        for (uint8_t hw : { (uint8_t) 1, (uint8_t) 3 })
+        {
+            quillmarsh::tz48::EngineParams params;
+            params.hw = hw;
+            auto engine = quillmarsh::tz48::createEngine (14);
+            engine->setParams (params);
+            engine->prepare (rate, blockSize);
+            latency = std::max (latency, engine->latencySamples());
+        }
+        return std::clamp (latency, 0, 60);
+    }
+
+    int engineLatency (uint8_t type, double rate, int blockSize)
+    {
+        auto engine = quillmarsh::tz48::createEngine (type);
+        engine->setParams ({});
+        engine->prepare (rate, blockSize);
+        return std::clamp (engine->latencySamples(), 0, 60);
+    }
+
+    struct ExpectedParameter
+    {
+        const char* name;
+        const char* atStart; // displayed at normalised 0
+        const char* atEnd;   // displayed at normalised 1
+        const char* atDefault;
+        int choices;         // number of choices of a choice or switch, 0 for a continuous control
+    };
+
+    // Host order.
+    const ExpectedParameter expectedParameters[] = {
+        { "Converter Lineage", "27.5K BIPOLAR-SAR", "30K FIXED-TVF", "26K TDM LADDER", 11 },
+        { "Engine Paradigm", "E01 Naive Host Integer Crush", "QM03 Overtonia-12 (QM-PHASOR12)", "QM03 Overtonia-12 (QM-PHASOR12)", 15 },
+        { "Pitch / Clock", "-24.0 st", "+12.0 st", "-5.0 st", 0 },
+        { "Live +45 RPM FX", "Off", "On", "On", 2 },
+        { "Sample Clock Override", "STOCK", "55.00 kHz", "STOCK", 0 },
+        { "Filter Cutoff", "25 Hz", "20.0 kHz", "7.60 kHz", 0 },
+        { "Filter Resonance", "0%", "100%", "16%", 0 },
+        { "Env -> Filter", "-48.0 st", "+48.0 st", "0.0 st", 0 },
+        { "Filter Channel Zone", "Ch 1-2 Dynamic Ladder", "Ch 7-8 Raw Unfiltered", "Ch 1-2 Dynamic Ladder", 4 },
+        { "Preamp Drive", "-18.0 dB", "+24.0 dB", "+3.5 dB", 0 },
+        { "Auto Drive Gain-Comp", "Off", "On", "On", 2 },
+        { "Parallel Mix", "0%", "100%", "100%", 0 },
+        { "Output Trim", "-24.0 dB", "+12.0 dB", "0.0 dB", 0 },
+        { "Nyquist Alias Fold", "0%", "250%", "100%", 0 },
+        { "12-Bit Quant Grit", "0%", "300%", "100%", 0 },
+        { "Major-Carry Glitch", "0%", "300%", "100%", 0 },
+        { "ZOH Sinc Air Tilt", "0%", "200%", "100%", 0 },
+        { "Drop <-> Timer Morph", "0%", "100%", "0%", 0 },
+        { "Continuous Bit Taper", "4.00 bit", "16.00 bit", "12.00 bit", 0 },
+        { "Decay -> 12b Grit", "-100%", "+100%", "0%", 0 },
+        { "SAR/DAC MSB Trim", "-8.00 LSB", "+8.00 LSB", "0.00 LSB", 0 },
+        { "MF6 SCF Clock Ratio", "12.0:1", "100.0:1", "50.0:1", 0 },
+        { "Silicon Trim Tolerance", "0.00x", "2.50x", "1.00x", 0 },
+        { "TDM Bus Bleed", "0%", "300%", "100%", 0 },
+        { "Op-Amp Slew Override", "STOCK", "25.0 V/us", "STOCK", 0 },
+        { "Crystal & PSU Jitter", "0%", "300%", "100%", 0 },
+        { "Analog Thermal Floor", "0%", "200%", "100%", 0 },
+        { "Env Release", "20 ms", "800 ms", "140 ms", 0 },
+        { "Modulator Rate", "0.05 Hz", "16.00 Hz", "1.20 Hz", 0 },
+        { "Mod -> Filter/Grit", "-100%", "+100%", "0%", 0 },
+        { "Modulator Waveform", "Sine", "BPM Sync S&H", "Sine", 4 },
+        { "DUR-8 Groove Swing", "50.0%", "75.0%", "50.0%", 0 },
+        { "DUR-8 Note Repeat", "Off", "1/32 Roll", "Off", 6 },
+        { "Alt Silicon Voicing", "Off", "On", "Off", 2 },
+        { "Input AAF Bypass", "Off", "On", "Off", 2 },
+        { "Deterministic Bounce", "Off", "On", "On", 2 },
+        { "Active Arena Slot", "Slot A", "Slot D", "Slot A", 4 },
+        { "Reference Arena Slot", "Slot A", "Slot D", "Slot B", 4 },
+        { "Arena Monitor Mode", "Active Slot", "Blind ABX (X)", "Active Slot", 7 },
+        { "Auto-RMS Loudness Match", "Off", "On", "Off", 2 },
+        { "Active <-> Ref Morph", "0%", "100%", "0%", 0 },
+    };
+
+    class Vst3Host : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (juce::File (bundlePath).isDirectory()) << bundlePath;
+            plugin = loadPlugin();
+            ASSERT_NE (plugin, nullptr) << "could not load " << bundlePath;
+        }
+
+        void TearDown() override
+        {
+            if (plugin != nullptr)
+                plugin->releaseResources();
+            plugin.reset();
+            pumpMessages (20);
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+    };
+}
+
+TEST (Vst3Bundle, DescribesOnePluginWithItsIdentity)
+{
+    const auto d = describePlugin();
+    ASSERT_NE (d, nullptr) << bundlePath;
+    EXPECT_EQ (d->name, "Quillmarsh TZ-48");
+    EXPECT_EQ (d->manufacturerName, "Quillmarsh");
+    EXPECT_EQ (d->version, "1.0.0");
+    EXPECT_EQ (d->pluginFormatName, "VST3");
+    EXPECT_TRUE (d->category.contains ("Fx")) << d->category;
+    EXPECT_FALSE (d->isInstrument);
+    EXPECT_EQ (d->numInputChannels, 2);
+}
+
+TEST_F (Vst3Host, NameAndMidi)
+{
+    EXPECT_EQ (plugin->getName(), "Quillmarsh TZ-48");
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_TRUE (plugin->hasEditor());
+    EXPECT_NEAR (plugin->getTailLengthSeconds(), 0.1, 1e-9);
+}
+
+TEST_F (Vst3Host, Buses)
+{
+    ASSERT_EQ (plugin->getBusCount (true), 1);
+    EXPECT_EQ (plugin->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (plugin->getBus (true, 0)->getLastEnabledLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (plugin->getBus (true, 0)->isEnabled());
+
+    const char* names[] = {
+        "Output",
+        "Ch 1 Direct [SSM]", "Ch 2 Direct [SSM]", "Ch 3 Direct [Dark]", "Ch 4 Direct [Dark]",
+        "Ch 5 Direct [Warm]", "Ch 6 Direct [Warm]", "Ch 7 Direct [Raw]", "Ch 8 Direct [Choke]",
+    };
+    ASSERT_EQ (plugin->getBusCount (false), 9);
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* bus = plugin->getBus (false, i);
+        EXPECT_EQ (bus->getName(), names[i]);
+        EXPECT_EQ (bus->getLastEnabledLayout(), juce::AudioChannelSet::stereo()) << names[i];
+        EXPECT_EQ (bus->isEnabled(), i == 0) << names[i];
+    }
+
+    // The host may switch every direct output on.
+    auto layout = plugin->getBusesLayout();
+    for (int i = 1; i < 9; ++i)
+        layout.outputBuses.getReference (i) = juce::AudioChannelSet::stereo();
+    EXPECT_TRUE (plugin->setBusesLayout (layout));
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 18);
+
+    plugin->prepareToPlay (48000.0, 256);
+    uint64_t clock = 0;
+    for (int b = 0; b < 8; ++b)
+        EXPECT_TRUE (processTone (*plugin, 256, clock, 48000.0).finite);
+}
+
+TEST_F (Vst3Host, ParametersWithTheirNamesAndRanges)
+{
+    // The 41 parameters in host order, then what the wrapper adds: bypass, a program selector once
+    // there are several programs, and the hidden controller stand-ins that carry MIDI controllers
+    // (VST3 has no controller events of its own), which a host does not automate.
+    juce::Array<juce::AudioProcessorParameter*> params;
+    int controllerStandIns = 0;
+    for (auto* p : plugin->getParameters())
+    {
+        if (p->getName (256).startsWith ("MIDI CC "))
+        {
+            ++controllerStandIns;
+            EXPECT_FALSE (p->isAutomatable()) << p->getName (256);
+        }
+        else
+        {
+            params.add (p);
+        }
+    }
+    EXPECT_EQ (controllerStandIns, 16 * 130);
+    ASSERT_GE (params.size(), 42);
+    ASSERT_LE (params.size(), 43);
+    for (int i = 0; i < 41; ++i)
+    {
+        const auto& e = expectedParameters[i];
+        auto* p = params[i];
+        EXPECT_EQ (p->getName (256), e.name) << "parameter " << i;
+        EXPECT_TRUE (p->isAutomatable()) << e.name;
+        EXPECT_EQ (p->getText (0.0f, 256), e.atStart) << e.name;
+        EXPECT_EQ (p->getText (1.0f, 256), e.atEnd) << e.name;
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 256), e.atDefault) << e.name;
+        EXPECT_NEAR (p->getValue(), p->getDefaultValue(), 1e-6f) << e.name;
+        if (e.choices > 0)
+        {
+            EXPECT_EQ (p->getNumSteps(), e.choices) << e.name;
+            EXPECT_TRUE (p->isDiscrete()) << e.name;
+        }
+        else
+        {
+            EXPECT_FALSE (p->isDiscrete()) << e.name;
+        }
+    }
+    EXPECT_NE (findParameter (*plugin, "Bypass"), nullptr);
+}
+
+TEST_F (Vst3Host, ProcessesAtEveryRateAndBlockSize)
+{
+    const int blockSizes[] = { 1, 2, 3, 7, 31, 64, 127, 128, 255, 441, 512, 1000, 1023, 2048, 4095, 4096 };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (int blockSize : blockSizes)
+        {
+            plugin->prepareToPlay (rate, blockSize);
+            uint64_t clock = 0;
+            float peak = 0.0f;
+            bool finite = true;
+            const int blocks = std::max (2, (int) (0.1 * rate) / blockSize);
+            for (int b = 0; b < blocks; ++b)
+            {
+                const auto r = processTone (*plugin, blockSize, clock, rate);
+                finite = finite && r.finite;
+                peak = std::max (peak, r.peak);
+            }
+            EXPECT_TRUE (finite) << rate << " Hz, " << blockSize << " samples";
+            EXPECT_LT (peak, 16.0f) << rate << " Hz, " << blockSize << " samples";
+            if (clock >= 2048)
+            {
+                EXPECT_GT (peak, 1.0e-3f) << rate << " Hz, " << blockSize << " samples: the tone should come through";
+            }
+            plugin->releaseResources();
+        }
+
+        // Blocks of changing length, up to the prepared maximum.
+        plugin->prepareToPlay (rate, 4096);
+        std::mt19937 rng (11);
+        uint64_t clock = 0;
+        bool finite = true;
+        for (int b = 0; b < 60; ++b)
+            finite = finite && processTone (*plugin, 1 + (int) (rng() % 4096), clock, rate).finite;
+        EXPECT_TRUE (finite) << rate << " Hz, changing block lengths";
+        plugin->releaseResources();
+    }
+}
+
+TEST_F (Vst3Host, SurvivesRandomParameterChangesWhilePlaying)
+{
+    // Every control a host automates, except bypass.
+    juce::Array<juce::AudioProcessorParameter*> params;
+    for (auto* p : plugin->getParameters())
+        if (p->isAutomatable() && p->getName (256) != "Bypass")
+            params.add (p);
+    ASSERT_GE (params.size(), 41);
+
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        plugin->prepareToPlay (rate, 1024);
+        std::mt19937 rng (rate > 50000.0 ? 5 : 3);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        uint64_t clock = 0;
+        int nonFiniteBlocks = 0;
+        float peak = 0.0f;
+
+        for (int b = 0; b < 400; ++b)
+        {
+            // Mostly a few controls per block; now and then every control at once.
+            const int changes = (b % 50 == 49) ? params.size() : 1 + (int) (rng() % 3);
+            for (int c = 0; c < changes; ++c)
+            {
+                params[(int) (rng() % (uint32_t) params.size())]->setValue (unit (rng));
+            }
+            const auto r = processTone (*plugin, 1 + (int) (rng() % 1024), clock, rate);
+            if (! r.finite)
+                ++nonFiniteBlocks;
+            peak = std::max (peak, r.peak);
+            if (b % 20 == 0)
+                pumpMessages (1);
+        }
+        EXPECT_EQ (nonFiniteBlocks, 0) << rate << " Hz";
+        EXPECT_TRUE (std::isfinite (peak));
+        plugin->releaseResources();
+    }
+}
+
+TEST_F (Vst3Host, ReportsTheLatencyOfTheActiveAndReferenceEngines)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        plugin->prepareToPlay (rate, 512);
+        const int expected = expectedStartingLatency (rate, 512);
+        EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() == expected; })) << rate;
+        EXPECT_EQ (plugin->getLatencySamples(), expected) << rate << " Hz";
+        plugin->releaseResources();
+    }
+
+    // With the reference on the active slot the reference side rests, and the active engine alone
+    // counts: the engine type with the longest latency, then type 0.
+    int longest = 0;
+    for (uint8_t t = 0; t < 15; ++t)
+        if (engineLatency (t, 48000.0, 512) > engineLatency ((uint8_t) longest, 48000.0, 512))
+            longest = t;
+
+    plugin->prepareToPlay (48000.0, 512);
+    uint64_t clock = 0;
+    setPlain (*plugin, "Reference Arena Slot", 0.0f);
+    for (int type : { longest, 0, longest })
+    {
+        setPlain (*plugin, "Engine Paradigm", (float) type / 14.0f);
+        processTone (*plugin, 512, clock, 48000.0);
+        const int expected = engineLatency ((uint8_t) type, 48000.0, 512);
+        EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() == expected; })) << "engine " << type;
+        EXPECT_EQ (plugin->getLatencySamples(), expected) << "engine " << type;
+    }
+}
