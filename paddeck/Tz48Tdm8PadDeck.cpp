@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace quillmarsh::tz48
@@ -316,45 +317,38 @@ void Tz48Tdm8PadDeck::revertToBuiltInKit()
     publishUserBank (nullptr);
 }
 
-void Tz48Tdm8PadDeck::loadPadSample (int pad, const float* left, const float* right, int numFrames,
+bool Tz48Tdm8PadDeck::loadPadSample (int pad, const float* left, const float* right, int numFrames,
                                      double sourceRate, const std::string& name)
 {
     if (! isPad (pad) || left == nullptr || numFrames < 16)
-        return;
+        return false;
 
     const double fs = sampleRate.load (relaxed);
     const double ratio = flooredRate (sourceRate) / std::max (fs, 8000.0);
     const int64_t frames = numFrames;
-    const int64_t n = std::min (static_cast<int64_t> (fs * 5.0),
-                                std::max<int64_t> (16, static_cast<int64_t> (static_cast<double> (frames) / ratio)));
+    // Lengths in double first: a tiny ratio must not overflow the conversion.
+    const int64_t n = static_cast<int64_t> (std::min (std::floor (fs * 5.0),
+                                                      std::max (16.0, std::floor (static_cast<double> (frames) / ratio))));
 
-    // Copy the current bank outside the flag; only the reference is taken under it.
-    auto bank = std::make_shared<SampleBank> (*bankExchange.currentBank());
-
-    auto mono = [left, right] (int64_t i) {
-        const float x = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
-        return std::isfinite (x) ? x : 0.0f; // decoded float files may carry NaN or infinity
-    };
-
-    auto& out = bank->samples[(size_t) pad];
-    out.assign ((size_t) n, 0.0f);
-    for (int64_t j = 0; j < n; ++j)
+    try
     {
-        const double pos = static_cast<double> (j) * ratio;
-        const int64_t i0 = std::clamp<int64_t> (static_cast<int64_t> (pos), 0, frames - 1);
-        const int64_t i1 = std::min (i0 + 1, frames - 1);
-        const float frac = static_cast<float> (pos - std::floor (pos));
-        const float a = mono (i0);
-        out[(size_t) j] = a + frac * (mono (i1) - a);
+        // Copy the current bank outside the flag; only the reference is taken under it.
+        auto bank = std::make_shared<SampleBank> (*bankExchange.currentBank());
+
+        auto& out = bank->samples[(size_t) pad];
+        out.assign ((size_t) n, 0.0f);
+        resampleImport (left, right, frames, 0, ratio, out.data(), n);
+        applyImportFades (out.data(), n, false);
+
+        bank->names[(size_t) pad] = name.empty() ? "USER P" + std::to_string (pad + 1) : utf8Prefix (name, 10);
+
+        publishUserBank (std::move (bank));
     }
-
-    const int64_t fade = std::min<int64_t> (n / 8, 64);
-    for (int64_t j = n - fade; j < n; ++j)
-        out[(size_t) j] *= static_cast<float> (n - 1 - j) / static_cast<float> (fade);
-
-    bank->names[(size_t) pad] = name.empty() ? "USER P" + std::to_string (pad + 1) : utf8Prefix (name, 10);
-
-    publishUserBank (std::move (bank));
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return true;
 }
 
 void Tz48Tdm8PadDeck::loadPatternPreset (int index)

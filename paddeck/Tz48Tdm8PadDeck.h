@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/EngineParams.h"
+#include "paddeck/LoopSlicing.h"
 #include "paddeck/PatternPresets.h"
 #include "paddeck/SampleBank.h"
 #include "paddeck/SampleBankExchange.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmarsh::tz48
 {
@@ -108,9 +110,39 @@ public:
 
     /** Puts decoded audio onto one pad (mono sum when right is given), resampled to the deck's
         rate, at most 5 s, with a short fade-out; the name is cut to 10 bytes. Builds and publishes
-        a new bank that keeps the other seven pads. Fewer than 16 frames change nothing. */
-    void loadPadSample (int pad, const float* left, const float* right, int numFrames, double sourceRate,
+        a new bank that keeps the other seven pads. Returns false, changing nothing, for an invalid
+        pad, no left channel, fewer than 16 frames or memory that cannot be had. */
+    bool loadPadSample (int pad, const float* left, const float* right, int numFrames, double sourceRate,
                         const std::string& name);
+
+    // Loop slicing and the live resampler.
+
+    using SlicePoints = quillmarsh::tz48::SlicePoints;
+
+    /** The eight cut points of a loop (see quillmarsh::tz48::findSlicePoints). */
+    static SlicePoints findSlicePoints (const float* left, const float* right, int numFrames,
+                                        double sampleRate) noexcept;
+
+    /** Cuts a loop into eight slices, one per pad ("SLICE 1".."SLICE 8"), each resampled to the
+        deck's rate, at most 4 s, with short fades, and publishes them as the user bank. Returns
+        false, changing nothing, without a left channel, for fewer than 64 frames or when memory
+        cannot be had. */
+    bool autoChopLoop (const float* left, const float* right, int numFrames, double sourceRate);
+
+    /** Message thread: prepares a live recording of 0.25..5 s of the deck's rate that starts when
+        the input reaches `threshold` (0.0005..0.5) and is then cut onto the eight pads. All memory
+        is allocated here; arming again starts over. Returns false, leaving the resampler as it
+        was, when the memory cannot be had. */
+    bool armLiveResampler (double seconds, float threshold);
+
+    /** Audio thread, once per block with the block's input (right may be null): records while
+        armed. Makes one attempt on the capture flag and skips the block when it is busy. Returns
+        true when a recording was finished and published in this block. */
+    bool captureLiveInput (const float* left, const float* right, int numSamples) noexcept;
+
+    /** Message thread: returns the resampler to idle. Waits for a capture in flight to finish its
+        block, so no recording is published after this returns. */
+    void cancelLiveResampler();
 
     // Sequencer and render.
 
@@ -159,6 +191,14 @@ public:
     std::array<std::array<std::atomic<uint8_t>, numSteps>, numPads> stepGrid;
     std::atomic<int> patternIndex { 0 };
 
+    // Live resampler record, guarded by `captureLock` (1 while held).
+    std::atomic<int> captureLock { 0 };
+    std::vector<float> recordBuffer;
+    std::shared_ptr<SampleBank> recordBank;
+    int recordLength = 0;
+    int recordedCount = 0;
+    std::atomic<float> resamplerThreshold { 0.008f };
+
     // Sequencer and note-repeat clocks (audio thread).
     uint64_t sequencerClock = 0;
     int lastStep = -1;
@@ -172,6 +212,10 @@ public:
     std::array<std::atomic<float>, numPads> playhead;
     std::atomic<bool> userBankEngaged { false };
     std::atomic<int> displayStep { -1 };
+    /** 0 idle, 1 armed and waiting for the threshold, 2 recording. */
+    std::atomic<int> resamplerState { 0 };
+    /** Share of the live recording done, 0..1. */
+    std::atomic<float> resamplerProgress { 0.0f };
 
 private:
     friend struct PadDeckTestAccess;
@@ -191,6 +235,14 @@ private:
     void publishUserBank (std::shared_ptr<const SampleBank> bank);
 
     mutable SampleBankExchange bankExchange;
+
+    /** Storage reserved for each recorded slice; guarded by `captureLock`. */
+    int recordSliceCapacity = 0;
+    /** The recording is full and cut; its bank waits for a free moment on the bank flag. */
+    bool recordAwaitingPublication = false;
+
+    /** Cuts the full recording into the eight slices of `recordBank` (capture flag held). */
+    void cutRecordingIntoSlices() noexcept;
 
     // Derived from the rate and the settings; recomputed only when their inputs move.
     double coefficientRate = -1.0;

@@ -350,9 +350,10 @@ bool Tz48AudioProcessor::liveValuesBelongTo (int slot) const noexcept
     return ! isLoadingState() && slot == lastActiveSlot.load (std::memory_order_acquire);
 }
 
-void Tz48AudioProcessor::storeLiveIntoActiveSlot (const SlotSettings& live, int activeParam)
+void Tz48AudioProcessor::storeLiveIntoActiveSlot (const SlotSettings& live, int activeParam, uint32_t stampBeforeCapture)
 {
-    // Callers hold the slot lock.
-    if (liveValuesBelongTo (activeParam))
+    // Callers hold the slot lock. A capture taken while a record was being written (even one that
+    // started and finished during the capture) may be half old, half new: it is not stored.
+    if (loadingStamp() == stampBeforeCapture && liveValuesBelongTo (activeParam))
         slots[(size_t) activeParam] = live;
 }

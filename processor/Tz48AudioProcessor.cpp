@@ -64,15 +64,15 @@ void Tz48AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
     converter.prepare (rate, blockSize);
     padScratch.assign ((size_t) juce::jmax (blockSize, 512), 0.0f);
-    auditionClock = 0;
-    loopReadPos = 0.0;
+    audition.restart();
 
+    const auto stamp = loadingStamp();
     const auto live = captureSlotFromParameters();
     const int active = getActiveSlot();
     std::array<SlotSettings, numSlots> working {};
     {
         const ScopedSpinLock lock (slotLock);
-        storeLiveIntoActiveSlot (live, active);
+        storeLiveIntoActiveSlot (live, active, stamp);
         working = slots;
     }
     // The active side plays the live values even when they were not stored (automation moved the
@@ -95,61 +95,7 @@ void Tz48AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
 void Tz48AudioProcessor::releaseResources() {}
 
-void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    juce::ScopedNoDenormals noDenormals;
-    midi.clear();
-
-    const int numSamples = buffer.getNumSamples();
-    const int numIn = getTotalNumInputChannels();
-    for (int ch = numIn; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, numSamples);
-
-    if (numSamples == 0)
-        return;
-
-    runConverterPath (buffer);
-
-    const int latency = juce::jlimit (0, 60, converter.getRackL().getLatencySamples());
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
-}
-
-void Tz48AudioProcessor::runConverterPath (juce::AudioBuffer<float>& buffer)
-{
-    // The live parameters always drive the active side; the slot records are exchanged with one
-    // attempt on the lock, and the reference side keeps the copy of the last success when it is busy.
-    const auto live = captureSlotFromParameters();
-    const int active = getActiveSlot();
-    const int ref = getRefSlot();
-
-    std::array<SlotSettings, numSlots> working {};
-    if (slotLock.tryLock())
-    {
-        storeLiveIntoActiveSlot (live, active);
-        working = slots;
-        cachedRefSlot = slots[(size_t) ref];
-        slotLock.unlock();
-    }
-    else
-    {
-        working.fill (live);
-        working[(size_t) ref] = cachedRefSlot;
-    }
-    working[(size_t) active] = live;
-
-    const double morph = plain (slotMorph);
-    const bool autoGainOn = plain (autoGain) > 0.5f;
-    const float modeValue = plain (listenMode);
-    const int mode = std::isfinite (modeValue) && modeValue > 0.0f ? juce::jmin (6, (int) modeValue) : 0;
-    converter.configure (working.data(), active, ref, static_cast<ListenMode> (mode), autoGainOn, morph, abxXIsRef.load(),
-                         hostBpm.load());
-
-    auto* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
-    auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
-    if (left != nullptr)
-        converter.process (left, right, buffer.getNumSamples());
-}
+// processBlock, the audio callback, lives in Tz48AudioCallback.cpp.
 
 double Tz48AudioProcessor::getTailLengthSeconds() const { return 0.1; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/SpinFlag.h"
+#include "processor/Tz48Audition.h"
 #include "processor/Tz48ParameterLayout.h"
 #include "processor/core/SlotSettings.h"
 #include "processor/core/Tz48ConverterCore.h"
@@ -11,6 +12,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 using quillmarsh::tz48::SlotSettings;
@@ -71,7 +74,10 @@ public:
     float plain (tz48params::Index i) const noexcept { return rawValues[(size_t) i]->load (std::memory_order_relaxed); }
 
     /** True while parameters are being written from a record: live values must not be stored into a slot. */
-    bool isLoadingState() const noexcept { return loadingDepth.load (std::memory_order_acquire) > 0; }
+    bool isLoadingState() const noexcept { return (loadingDepth.load (std::memory_order_acquire) & 0xFFFFu) != 0; }
+
+    /** Taken before a capture of the parameters; a store of that capture checks it is still current. */
+    uint32_t loadingStamp() const noexcept { return loadingDepth.load (std::memory_order_acquire); }
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -88,9 +94,11 @@ public:
     SlotSettings cachedRefSlot;
     std::atomic<int> lastActiveSlot { 0 };
 
-    /** Nesting depth of writers that apply a record to the parameters (slot selection, programs,
-        state loads). A depth rather than a flag, so one writer finishing never clears another's mark. */
-    std::atomic<int> loadingDepth { 0 };
+    /** Writers that apply a record to the parameters (slot selection, programs, state loads): the
+        low 16 bits count the writers under way, the upper bits count every start and end. A depth
+        rather than a flag, so one writer finishing never clears another's mark; the count of starts and
+        ends lets a capture tell that a writer came and went while it read the parameters. */
+    std::atomic<uint32_t> loadingDepth { 0 };
 
     std::atomic<int> currentProgram { 0 };
     std::atomic<double> currentSampleRate { 48000.0 };
@@ -104,10 +112,62 @@ public:
 
     std::atomic<int> auditionSource { 0 };
     std::atomic<bool> auditionEnabled { false };
-    uint64_t auditionClock = 0;
-    uint32_t noiseState = 0x1200beef;
+
+    //==============================================================================
+    // Audition source (Tz48Audition.cpp)
+
+    /** Switches the audition on or off; switching it on while the host input is selected selects
+        the break program first. */
+    void setAuditionEnabled (bool on);
+    /** Selects the audition program (no range check); any source but the host input also switches
+        the audition on. */
+    void setAuditionSource (int source);
+    /** Audio thread: one stereo sample of the live audition, advancing its state. The loop source
+        makes one attempt on `loopLock` and plays the break program for this sample when it fails or
+        no loop of more than 4 frames is loaded. */
+    std::pair<float, float> nextAuditionSample (int source, double sampleRate) noexcept;
+    /** Audio thread: one step of the live audition noise, in [-1, 1). */
+    double nextNoise() noexcept { return audition.nextNoise(); }
+
+    /** The live audition's running state: program clock, noise state and loop position (`loopReadPos`).
+        Audio thread only; prepareToPlay restarts it, and a newly published loop restarts its loop
+        position on the audio side. Offline renders run an AuditionGenerator of their own. */
+    AuditionGenerator audition;
+
+    //==============================================================================
+    // Sample import and the audition loop
+
+    /** The audition loop as read from a file. Built whole on the message thread, published through
+        `loadedLoop` and never changed afterwards. */
+    struct LoadedLoopData
+    {
+        juce::AudioBuffer<float> buffer; ///< two channels, the loop as read from the file
+        double sampleRate = 48000.0;     ///< the file's sample rate
+        juce::String name;               ///< the file name with extension
+    };
+
+    /** Guards `loadedLoop`, `loopGeneration` and `retiredLoops`. The audio thread only ever tries once. */
     SpinFlag loopLock;
-    double loopReadPos = 0.0;
+    /** The published audition loop (null until a loop is loaded); guarded by `loopLock`. */
+    std::shared_ptr<const LoadedLoopData> loadedLoop;
+    /** Counts publications of `loadedLoop`; guarded by `loopLock`. */
+    uint64_t loopGeneration = 0;
+
+    /** Audio thread, once per loop sample: one attempt on `loopLock`. Returns the loop to play, or
+        null when the flag is busy or no loop is loaded (the caller then plays the break program).
+        When a newly published loop is seen, the loop played so far is parked for the message thread
+        to free and the live loop position restarts at 0 (`audition.restartLoop()`). The pointer
+        stays valid until the next call. */
+    const LoadedLoopData* acquireAuditionLoop() noexcept;
+
+    /** Message side: a reference to the published loop (null when none), e.g. for an offline
+        render. Also frees the loops the audio side has parked. */
+    std::shared_ptr<const LoadedLoopData> getLoadedLoop();
+
+    /** Puts one audio file onto a pad and previews it; status gets the text the editor shows. */
+    bool loadPadSampleFile (int pad, const juce::File& file, juce::String& status);
+    /** Makes an audio file the audition loop and cuts it onto the eight pads. */
+    bool loadLoopFile (const juce::File& file, juce::String& status);
 
     //==============================================================================
     // Preset files and the blind ABX trial (programs and state: the framework overrides above)
@@ -121,6 +181,21 @@ public:
     /** Scores a guess, reveals X and returns the status text. */
     juce::String submitAbxGuess (bool guessIsRef);
 
+    //==============================================================================
+    // Offline exports (message thread; each finishes before it returns and leaves the live path alone)
+
+    /** Renders the Arena offline and writes it as a stereo 24-bit WAV file; status gets the text the
+        editor shows. A failed bounce leaves an existing file of that name as it was. */
+    bool bounceWav (const juce::File& file, juce::String& status);
+    /** The bounce's audio: the buffer is sized to two channels of the bounce length; returns the rate. */
+    double renderBounce (juce::AudioBuffer<float>& buffer);
+    /** Renders two bars of the pad deck and writes the main mix and one file per pad into a folder. */
+    bool exportStemPack (const juce::File& folder, juce::String& status);
+    /** The stem pack's audio: the stereo main mix and the eight pads' converted voices; returns the rate. */
+    double renderStemPack (juce::AudioBuffer<float>& mainMix, juce::AudioBuffer<float>& stems);
+    /** Writes the step grid as a four-bar, 960-PPQN standard MIDI file with swing and tempo. */
+    bool exportMidiGroove (const juce::File& file, juce::String& status);
+
 private:
     /** The complete state document (the active slot first takes the live values). */
     std::unique_ptr<juce::XmlElement> createStateXml();
@@ -131,16 +206,21 @@ private:
     /** Marks a span in which parameters are written from a record. */
     struct LoadingScope
     {
-        explicit LoadingScope (std::atomic<int>& d) : depth (d) { depth.fetch_add (1, std::memory_order_acq_rel); }
-        ~LoadingScope() { depth.fetch_sub (1, std::memory_order_acq_rel); }
-        std::atomic<int>& depth;
+        explicit LoadingScope (std::atomic<uint32_t>& d) : depth (d) { depth.fetch_add (0x10001u, std::memory_order_acq_rel); }
+        ~LoadingScope() { depth.fetch_add (0xFFFFu, std::memory_order_acq_rel); } // one more event, one writer fewer
+        std::atomic<uint32_t>& depth;
     };
 
     static BusesProperties makeBuses();
     static int slotIndexFromValue (float value) noexcept;
     bool liveValuesBelongTo (int slot) const noexcept;
-    void storeLiveIntoActiveSlot (const SlotSettings& live, int activeParam);
-    void runConverterPath (juce::AudioBuffer<float>& buffer);
+    void storeLiveIntoActiveSlot (const SlotSettings& live, int activeParam, uint32_t stampBeforeCapture);
+
+    // The audio callback's steps (Tz48AudioCallback.cpp).
+    void applyMidiToPads (const juce::MidiBuffer& midi) noexcept;
+    double hostTempoOrDefault() const noexcept;
+    void renderPadOnly (float* left, float* right, int numSamples, bool sequencerRunning, double tempo,
+                        float* const* directOuts) noexcept;
 
     void setParameterPlain (tz48params::Index i, float value);
 
@@ -149,6 +229,13 @@ private:
 
     static_assert (std::atomic<double>::is_always_lock_free);
     static_assert (std::atomic<uint64_t>::is_always_lock_free);
+
+    // The audition loop as the audio side holds it (audio thread only), and the loops it stopped
+    // playing, parked under `loopLock` until the message thread frees them.
+    static constexpr int numRetiredLoopSlots = 4;
+    std::shared_ptr<const LoadedLoopData> auditionLoop;
+    uint64_t auditionLoopGeneration = 0;
+    std::array<std::shared_ptr<const LoadedLoopData>, numRetiredLoopSlots> retiredLoops;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Tz48AudioProcessor)
 };

@@ -223,4 +223,6 @@ void Tz48AudioProcessor::setCurrentProgram (int index)
     }
     if (getActiveSlot() == a)
         applySlotToParameters (rec);
+
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }

@@ -147,6 +147,9 @@ bool isSafeXmlText (const char* utf8, size_t numBytes) noexcept
     // and not yet closed is one level of the parser's recursion.
     int depth = 0;
     size_t i = 0;
+    size_t firstMarkup = 0;
+    while (firstMarkup < n && isSpace (s[firstMarkup]))
+        ++firstMarkup;
     while (i < n)
     {
         const unsigned char c = s[i];
@@ -186,6 +189,10 @@ bool isSafeXmlText (const char* utf8, size_t numBytes) noexcept
             return false; // document type, entity or other declarations
         if (startsWith (s, n, i, "<?"))
         {
+            // Only the XML declaration: inside an element the parser steps back over a processing
+            // instruction followed by text and never gets past it.
+            if (i != firstMarkup)
+                return false;
             const size_t end = find (s, n, i + 2, "?>");
             if (end == n)
                 return false;

@@ -258,13 +258,19 @@ std::unique_ptr<juce::XmlElement> Tz48AudioProcessor::createStateXml()
 {
     // The live values are captured first; the slots move only under the lock, and the document is
     // built from the snapshot after it is released.
+    const auto stamp = loadingStamp();
+    const int active = getActiveSlot();
     const auto live = captureSlotFromParameters();
     std::array<SlotSettings, numSlots> snapshot;
     {
         const ScopedSpinLock lock (slotLock);
-        storeLiveIntoActiveSlot (live, getActiveSlot());
+        storeLiveIntoActiveSlot (live, active, stamp);
         snapshot = slots;
     }
+    // The document's active slot holds what its parameter tree holds, as a load will make it: even
+    // while automation has named a slot the live values were not stored into.
+    if (loadingStamp() == stamp)
+        snapshot[(size_t) active] = live;
 
     auto root = std::make_unique<juce::XmlElement> (stateTag);
     root->setAttribute ("version", 5);

@@ -17,8 +17,11 @@ cmake --build "$build" --parallel "$jobs"
 export TZ48_XVFB=1
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900
 
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ48_TSAN=ON \
-      -DTZ48_WITH_JUCE=OFF -DTZ48_BUILD_BENCH=OFF
-cmake --build "$tsan" --parallel "$jobs"
+# A short run of the state and preset fuzz targets (clang, libFuzzer, AddressSanitizer).
+bash scripts/fuzz.sh 20
+
+# Only the suites that hold concurrency and stress tests are built under ThreadSanitizer.
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ48_TSAN=ON -DTZ48_BUILD_BENCH=OFF
+cmake --build "$tsan" --parallel "$jobs" --target tz48_core_tests tz48_paddeck_tests tz48_processor_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" --timeout 900 -R 'Concurrency|Stress'

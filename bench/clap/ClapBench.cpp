@@ -1,88 +1,233 @@
-// Cost of the CLAP layer: bringing an instance up (dlopen, entry, create, init, activate) and one
-// 128-sample block through process. TZ48_CLAP_BENCH_PATH and TZ48_CLAP_BENCH_ID in the
-// environment point it at another .clap file.
+// The product's CLAP plug-in against its VST3 plug-in, both as a host meets them: bringing an
+// instance up, and one 128-sample block through it, at the default program.
+//
+// CLAP: dlopen, clap_entry init, create, init, activate (48 kHz, up to 512 frames), through our
+// own test host. VST3: instance creation through JUCE's VST3 hosting (module, component and
+// controller) and prepareToPlay. Libraries stay mapped once loaded, as hosts keep them; the counter
+// "first_ms" is the first round, which includes loading the library when the benchmark runs
+// first in its process (for the VST3 it includes the host's scan of the bundle). Run one load
+// benchmark per process to see a cold start:
+//   tz48_bench_clap --benchmark_filter=BM_ClapLoad
+// TZ48_CLAP_BENCH_PATH / TZ48_CLAP_BENCH_ID and TZ48_VST3_BENCH_BUNDLE point it at other builds.
 
 #include "ClapTestHost.h"
+#include "HostedVst3.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace
 {
-    std::string benchPath()
+    constexpr double benchRate = 48000.0;
+    constexpr int loadBlockSize = 512;
+    constexpr int processBlockSize = 128;
+
+    std::string fromEnvironment (const char* name, const char* fallback)
     {
-        const char* e = std::getenv ("TZ48_CLAP_BENCH_PATH");
-        return e != nullptr ? e : TZ48_CLAP_BENCH_PATH;
+        const char* e = std::getenv (name);
+        return e != nullptr ? e : fallback;
     }
 
-    std::string benchId()
+    std::string clapPath() { return fromEnvironment ("TZ48_CLAP_BENCH_PATH", TZ48_CLAP_BENCH_PATH); }
+    std::string clapId() { return fromEnvironment ("TZ48_CLAP_BENCH_ID", TZ48_CLAP_BENCH_ID); }
+    juce::String vst3Bundle() { return fromEnvironment ("TZ48_VST3_BENCH_BUNDLE", TZ48_VST3_BENCH_BUNDLE); }
+
+    using Clock = std::chrono::steady_clock;
+
+    double secondsSince (Clock::time_point start)
     {
-        const char* e = std::getenv ("TZ48_CLAP_BENCH_ID");
-        return e != nullptr ? e : TZ48_CLAP_BENCH_ID;
+        return std::chrono::duration<double> (Clock::now() - start).count();
     }
 
-    // Every iteration is a cold start of the plug-in: entry init, JUCE's message system, the
-    // processor and its preparation (the library itself stays mapped between iterations).
+    /** Manual timing of one round; the first round is also kept as a counter. */
+    void recordRound (benchmark::State& state, double seconds, bool& first)
+    {
+        state.SetIterationTime (seconds);
+
+        if (first)
+            state.counters["first_ms"] = seconds * 1000.0;
+
+        first = false;
+    }
+
+    //==============================================================================
     void BM_ClapLoadCreateInitActivate (benchmark::State& state)
     {
+        bool first = true;
+
         for (auto _ : state)
         {
+            const auto start = Clock::now();
             tz48test::ClapModule module;
             std::string error;
 
-            if (! module.load (benchPath(), error))
+            if (! module.load (clapPath(), error))
             {
                 state.SkipWithError (error.c_str());
                 return;
             }
 
             tz48test::TestHost host;
-            auto rig = std::make_unique<tz48test::PluginRig> (module, host, benchId());
+            auto rig = std::make_unique<tz48test::PluginRig> (module, host, clapId());
 
-            if (! rig->valid() || ! rig->activate (48000.0, 512))
+            if (! rig->valid() || ! rig->activate (benchRate, loadBlockSize))
             {
-                state.SkipWithError ("plug-in did not come up");
+                state.SkipWithError ("the CLAP plug-in did not come up");
                 return;
             }
 
             benchmark::DoNotOptimize (rig->get());
-            state.PauseTiming();
+            recordRound (state, secondsSince (start), first);
             rig.reset();
             module.unload();
-            state.ResumeTiming();
         }
     }
-    BENCHMARK (BM_ClapLoadCreateInitActivate)->Unit (benchmark::kMillisecond)->Iterations (20);
+    BENCHMARK (BM_ClapLoadCreateInitActivate)->Unit (benchmark::kMillisecond)->Iterations (20)->UseManualTime();
 
+    void BM_Vst3LoadCreatePrepare (benchmark::State& state)
+    {
+        static std::unique_ptr<juce::PluginDescription> description;
+        bool first = true;
+
+        for (auto _ : state)
+        {
+            const auto start = Clock::now();
+
+            if (description == nullptr)
+                description = tz48test::hostedVst3::describe (vst3Bundle());
+
+            if (description == nullptr)
+            {
+                state.SkipWithError ("the VST3 bundle does not describe one plug-in");
+                return;
+            }
+
+            juce::String error;
+            auto plugin = tz48test::hostedVst3::create (*description, benchRate, loadBlockSize, error);
+
+            if (plugin == nullptr)
+            {
+                state.SkipWithError (error.toRawUTF8());
+                return;
+            }
+
+            plugin->enableAllBuses();
+            plugin->prepareToPlay (benchRate, loadBlockSize);
+            benchmark::DoNotOptimize (plugin.get());
+            recordRound (state, secondsSince (start), first);
+        }
+    }
+    BENCHMARK (BM_Vst3LoadCreatePrepare)->Unit (benchmark::kMillisecond)->Iterations (20)->UseManualTime();
+
+    //==============================================================================
     void BM_ClapProcess128 (benchmark::State& state)
     {
         tz48test::ClapModule module;
         std::string error;
 
-        if (! module.load (benchPath(), error))
+        if (! module.load (clapPath(), error))
         {
             state.SkipWithError (error.c_str());
             return;
         }
 
         tz48test::TestHost host;
-        tz48test::PluginRig rig (module, host, benchId());
+        tz48test::PluginRig rig (module, host, clapId());
 
-        if (! rig.valid() || ! rig.activate (48000.0, 128))
+        if (! rig.valid() || ! rig.activate (benchRate, processBlockSize))
         {
-            state.SkipWithError ("plug-in did not come up");
+            state.SkipWithError ("the CLAP plug-in did not come up");
             return;
         }
 
-        rig.process (128);
+        // A 441 Hz tone at half scale on the main input; the same block is handed over each round.
+        rig.process (processBlockSize);
 
         for (auto _ : state)
-            benchmark::DoNotOptimize (rig.processAgain (128));
+            benchmark::DoNotOptimize (rig.processAgain (processBlockSize));
 
-        state.SetItemsProcessed (state.iterations() * 128);
+        state.SetItemsProcessed (state.iterations() * processBlockSize);
     }
     BENCHMARK (BM_ClapProcess128)->Unit (benchmark::kMicrosecond);
+
+    void BM_Vst3Process128 (benchmark::State& state)
+    {
+        const auto description = tz48test::hostedVst3::describe (vst3Bundle());
+
+        if (description == nullptr)
+        {
+            state.SkipWithError ("the VST3 bundle does not describe one plug-in");
+            return;
+        }
+
+        juce::String error;
+        auto plugin = tz48test::hostedVst3::create (*description, benchRate, processBlockSize, error);
+
+        if (plugin == nullptr)
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
+
+        // Every bus on, as the CLAP wrapper offers every port.
+        plugin->enableAllBuses();
+        plugin->prepareToPlay (benchRate, processBlockSize);
+
+        const int channels = std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> input (2, processBlockSize);
+
+        for (int i = 0; i < processBlockSize; ++i)
+        {
+            const auto x = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / benchRate));
+            input.setSample (0, i, x);
+            input.setSample (1, i, x);
+        }
+
+        juce::AudioBuffer<float> buffer (channels, processBlockSize);
+        juce::MidiBuffer midi;
+
+        // The block is processed in place, so the same input is put back each round (two channel
+        // copies of 128 samples, small next to the block itself).
+        for (auto _ : state)
+        {
+            buffer.copyFrom (0, 0, input, 0, 0, processBlockSize);
+            buffer.copyFrom (1, 0, input, 1, 0, processBlockSize);
+            plugin->processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.SetItemsProcessed (state.iterations() * processBlockSize);
+        plugin->releaseResources();
+    }
+    BENCHMARK (BM_Vst3Process128)->Unit (benchmark::kMicrosecond);
+}
+
+// The VST3 side needs JUCE's message manager on this thread, as a host application has one.
+int main (int argc, char** argv)
+{
+    // An instance touches tens of megabytes while it is built. The allocator keeps what a destroyed
+    // instance gave back, as in a host whose heap has grown, so every round of both formats builds
+    // into memory that is already mapped; otherwise whichever format happens to leave the top of the
+    // heap free pays for fresh pages every round.
+    mallopt (M_MMAP_THRESHOLD, 256 << 20);
+    mallopt (M_TRIM_THRESHOLD, 1024 << 20);
+
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -10,7 +10,9 @@ namespace quillmarsh::tz48::clapwrap
 
 namespace
 {
-    thread_local bool applyingHostValue = false;
+    // Index of the parameter whose host value is being applied on this thread, or none.
+    constexpr uint32_t noParameter = ~0u;
+    thread_local uint32_t applyingHostValue = noParameter;
 
     juce::String idStringOf (juce::AudioProcessorParameter& p, int index)
     {
@@ -222,14 +224,15 @@ void ClapParameters::applyHostValue (Entry& e, double plain) noexcept
 
     const auto normalised = static_cast<float> (normalisedFromPlain (e, plain));
 
-    applyingHostValue = true;
+    const auto previous = applyingHostValue;
+    applyingHostValue = e.index;
     e.parameter->setValueNotifyingHost (normalised);
-    applyingHostValue = false;
+    applyingHostValue = previous;
 }
 
-bool ClapParameters::isApplyingHostValue() noexcept
+bool ClapParameters::isApplyingHostValue (uint32_t index) noexcept
 {
-    return applyingHostValue;
+    return applyingHostValue == index;
 }
 
 bool ClapParameters::notePluginChange (uint32_t index, float normalised, uint32_t flag) noexcept
@@ -246,12 +249,12 @@ bool ClapParameters::notePluginChange (uint32_t index, float normalised, uint32_
     return ! anyPending.exchange (true, std::memory_order_acq_rel);
 }
 
-void ClapParameters::discardPending() noexcept
+void ClapParameters::discardPendingValues() noexcept
 {
-    anyPending.store (false, std::memory_order_release);
-
+    // The "anything pending" mark is left as it is: the next emit finds out there is nothing, and
+    // a report another thread adds meanwhile is not lost.
     for (auto& e : entries)
-        e->pendingFlags.store (0, std::memory_order_relaxed);
+        e->pendingFlags.fetch_and (~static_cast<uint32_t> (pendingValue), std::memory_order_acq_rel);
 }
 
 void ClapParameters::emitPending (const clap_output_events_t* out) noexcept

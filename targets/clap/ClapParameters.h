@@ -72,11 +72,13 @@ public:
         i.e. when the host should be asked for a flush. */
     bool notePluginChange (uint32_t index, float normalised, uint32_t flag) noexcept;
 
-    /** True while a host value is being applied on this thread (its echo is not reported). */
-    static bool isApplyingHostValue() noexcept;
+    /** True while the host's value for this parameter is being applied on this thread: its echo
+        is not reported back. A change the processor makes to another parameter meanwhile is. */
+    static bool isApplyingHostValue (uint32_t index) noexcept;
 
-    /** Drops every pending report (after a state load the host rescans the values instead). */
-    void discardPending() noexcept;
+    /** Drops the pending value reports (after a state load the host rescans the values instead);
+        gesture reports stay, so that a gesture the host has seen begin also ends. */
+    void discardPendingValues() noexcept;
 
     /** Writes the pending reports as gesture and value events; reports the host cannot take
         stay pending for the next call. */

@@ -29,6 +29,10 @@ namespace
 
     thread_local bool insideAudioCall = false;
 
+    // The instance whose saved state is being loaded on this thread: the parameter changes of the
+    // load itself are told to the host by one rescan instead of one by one.
+    thread_local const void* loadingStateOf = nullptr;
+
     struct AudioCallScope
     {
         explicit AudioCallScope (bool isAudioCall = true) noexcept : previous (insideAudioCall) { insideAudioCall = isAudioCall || previous; }
@@ -531,23 +535,32 @@ bool ClapPluginInstance::loadState (const clap_istream_t& stream)
             return false;
 
         // The host rescans every value after a load, so the single changes the load makes are
-        // not reported one by one (a host could record them as automation).
+        // not reported one by one (a host could record them as automation). Changes made on other
+        // threads meanwhile (the editor, the audio thread) are reported as usual.
         const bool hostRescans = hostParams != nullptr && hostParams->rescan != nullptr;
-        suppressParameterReports = hostRescans;
-        processor->setStateInformation (bytes.getData(), static_cast<int> (bytes.getDataSize()));
-        suppressParameterReports = false;
+        {
+            const juce::ScopedValueSetter<const void*> loading (loadingStateOf, hostRescans ? this : nullptr);
+            processor->setStateInformation (bytes.getData(), static_cast<int> (bytes.getDataSize()));
+        }
 
         if (hostRescans)
         {
-            params->discardPending();
+            params->discardPendingValues();
 
+            // A host that loads from another thread hears of it on its main thread.
             if (isMainThread())
+            {
                 hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+            }
+            else
+            {
+                valuesRescanDue = true;
+                requestMainThreadWork();
+            }
         }
     }
     catch (...)
     {
-        suppressParameterReports = false;
         return false;
     }
 
@@ -578,8 +591,16 @@ void ClapPluginInstance::onMainThread()
         }
     }
 
-    if (parameterInfoChanged.exchange (false) && hostParams != nullptr && hostParams->rescan != nullptr)
-        hostParams->rescan (host, CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_TEXT);
+    clap_param_rescan_flags rescan = 0;
+
+    if (valuesRescanDue.exchange (false))
+        rescan |= CLAP_PARAM_RESCAN_VALUES;
+
+    if (parameterInfoChanged.exchange (false))
+        rescan |= CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_TEXT;
+
+    if (rescan != 0 && hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (host, rescan);
 
     if (stateDirty.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
         hostState->mark_dirty (host);
@@ -622,7 +643,8 @@ void ClapPluginInstance::requestMainThreadWork() noexcept
 //==============================================================================
 void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
 {
-    if (ClapParameters::isApplyingHostValue() || suppressParameterReports || params == nullptr || index < 0)
+    if (params == nullptr || index < 0 || loadingStateOf == this
+        || ClapParameters::isApplyingHostValue (static_cast<uint32_t> (index)))
         return;
 
     if (params->notePluginChange (static_cast<uint32_t> (index), newValue, ClapParameters::pendingValue))

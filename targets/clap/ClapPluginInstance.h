@@ -128,8 +128,8 @@ private:
     bool activating = false;
     int reportedLatency = 0;
 
-    std::atomic<bool> suppressParameterReports { false };
     std::atomic<bool> latencyReportDue { false };
+    std::atomic<bool> valuesRescanDue { false };
     std::atomic<bool> parameterInfoChanged { false };
     std::atomic<bool> stateDirty { false };
 };

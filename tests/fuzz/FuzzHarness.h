@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tz48fuzz
@@ -22,11 +23,15 @@ inline Tz48AudioProcessor& processor()
 }
 
 /** Stops the run when a loaded state broke one of the reader's promises. */
-inline void require (bool condition)
+inline void require (bool condition, const char* what, int line)
 {
-    if (! condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf (stderr, "broken promise at line %d: %s\n", line, what);
+    std::abort();
 }
+
+#define TZ48_FUZZ_REQUIRE(condition) tz48fuzz::require ((condition), #condition, __LINE__)
 
 /** Whatever was loaded: every parameter is finite and inside its range, every stored slot is
     finite with its selectors in range, the deck's settings are bounded, and the state saves to a
@@ -38,38 +43,38 @@ inline void checkLoadedState (Tz48AudioProcessor& p)
         auto* param = p.parameters.getParameter (tz48params::ids[(size_t) i]);
         const float v = p.plain (static_cast<tz48params::Index> (i));
         const auto& range = param->getNormalisableRange();
-        require (std::isfinite (v) && v >= range.start && v <= range.end);
+        TZ48_FUZZ_REQUIRE (std::isfinite (v) && v >= range.start && v <= range.end);
     }
 
     for (int slot = 0; slot < Tz48AudioProcessor::numSlots; ++slot)
     {
         const auto s = p.getSlotSettings (slot);
         const auto& e = s.params;
-        require (s.engine <= 14 && e.hw <= 10 && e.chanMode <= 3 && e.modWave >= 0 && e.modWave <= 3 && e.noteRpt >= 0
+        TZ48_FUZZ_REQUIRE (s.engine <= 14 && e.hw <= 10 && e.chanMode <= 3 && e.modWave >= 0 && e.modWave <= 3 && e.noteRpt >= 0
                  && e.noteRpt <= 5);
         for (double v : { e.driveDb, e.outTrimDb, e.srOver, e.pitchSt, e.convTol, e.jitter, e.glitch, e.bleed, e.cutoff, e.res,
                           e.noise, e.msbTrim, e.mf6Ratio, e.opSlew, e.mix, e.envFilterSt, e.envRelMs, e.decayGrit, e.modRate,
                           e.modDepth, e.seqSwing, e.phClean, e.phSinc, e.phFold, e.phQuant, e.phGlitch, e.phMorph, e.phBits })
-            require (std::isfinite (v));
-        require (e.seqSwing >= 50.0 && e.seqSwing <= 75.0);
+            TZ48_FUZZ_REQUIRE (std::isfinite (v));
+        TZ48_FUZZ_REQUIRE (e.seqSwing >= 50.0 && e.seqSwing <= 75.0);
     }
 
     const auto& d = p.padDeck;
     for (size_t pad = 0; pad < 8; ++pad)
     {
         const float start = d.padChopStart[pad].load(), end = d.padChopEnd[pad].load();
-        require (start >= 0.0f && start <= 0.96f && end > start && end <= 1.0f);
-        require (d.padTuneSemitones[pad].load() >= -24.0f && d.padTuneSemitones[pad].load() <= 12.0f);
-        require (d.padGainDb[pad].load() >= -24.0f && d.padGainDb[pad].load() <= 6.0f);
+        TZ48_FUZZ_REQUIRE (start >= 0.0f && start <= 0.96f && end > start && end <= 1.0f);
+        TZ48_FUZZ_REQUIRE (d.padTuneSemitones[pad].load() >= -24.0f && d.padTuneSemitones[pad].load() <= 12.0f);
+        TZ48_FUZZ_REQUIRE (d.padGainDb[pad].load() >= -24.0f && d.padGainDb[pad].load() <= 6.0f);
         for (size_t step = 0; step < 16; ++step)
-            require (d.stepGrid[pad][step].load() <= 127);
+            TZ48_FUZZ_REQUIRE (d.stepGrid[pad][step].load() <= 127);
     }
-    require (p.getCurrentProgram() >= 0 && p.getCurrentProgram() < 40);
-    require (! p.isLoadingState());
+    TZ48_FUZZ_REQUIRE (p.getCurrentProgram() >= 0 && p.getCurrentProgram() < 40);
+    TZ48_FUZZ_REQUIRE (! p.isLoadingState());
 
     juce::MemoryBlock block;
     p.getStateInformation (block);
-    require (tz48xml::parseStateBlock (block.getData(), (int) block.getSize()) != nullptr);
+    TZ48_FUZZ_REQUIRE (tz48xml::parseStateBlock (block.getData(), (int) block.getSize()) != nullptr);
 }
 
 } // namespace tz48fuzz

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -20,8 +21,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     tz48fuzz::processor();
 
+    // One file per process: parallel fuzzing workers must not share it.
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("tz48_fuzz_preset", ".tz48preset", false);
+                          .getChildFile ("tz48_fuzz_preset_" + juce::String ((int) ::getpid()) + ".tz48preset");
     std::strncpy (presetPath, file.getFullPathName().toRawUTF8(), sizeof (presetPath) - 1);
     std::atexit (removePresetFile);
     return 0;
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& p = tz48fuzz::processor();
     juce::String status;
     const bool loaded = p.loadPresetFile (file, status);
-    tz48fuzz::require (loaded ? status.startsWith ("Loaded Preset: ") : status == "Invalid .tz48preset XML file.");
+    TZ48_FUZZ_REQUIRE (loaded ? status.startsWith ("Loaded Preset: ") : status == "Invalid .tz48preset XML file.");
     tz48fuzz::checkLoadedState (p);
     return 0;
 }

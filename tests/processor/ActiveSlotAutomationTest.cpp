@@ -232,3 +232,20 @@ TEST (ActiveSlotAutomation, SlotSelectionWhileAudioRunsKeepsEverySlotsOwnSetting
         EXPECT_NEAR (storedSlot (p, slot).params.outTrimDb, -3.0 * slot, 1e-3) << slot;
     }
 }
+
+TEST (ActiveSlotAutomation, AWriterThatCameAndWentInvalidatesACapture)
+{
+    // A capture of the parameters is stored only when no record was written into them while it was
+    // taken; a writer that started and finished in between still changes the stamp.
+    Tz48AudioProcessor p;
+    const auto before = p.loadingStamp();
+    EXPECT_FALSE (p.isLoadingState());
+
+    p.applySlotToParameters (makeDefaultArena()[2]);
+
+    EXPECT_FALSE (p.isLoadingState());
+    EXPECT_NE (p.loadingStamp(), before);
+
+    const auto settled = p.loadingStamp();
+    EXPECT_EQ (p.loadingStamp(), settled);
+}

@@ -113,6 +113,7 @@ TEST (PresetFile, HostileFilesAreRefusedAndChangeNothing)
         { "embedded zero", root + std::string ("\0", 1) + end },
         { "quote outside a value", root + "<Slot \"index=\"1\"/>" + end },
         { "unquoted value", root + "<Tdm8PadTuning pad0St=3/>" + end },
+        { "processing instruction before text", root + "<?pi?>> text" + end },
     };
 
     for (const auto& [name, content] : cases)

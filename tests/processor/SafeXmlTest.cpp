@@ -48,6 +48,9 @@ TEST (SafeXml, ScreensMarkupBeforeParsing)
         { "<r a=\"1/>", false },
         { "<r><!-- open</r>", false },
         { "<r><?pi unterminated</r>", false },
+        { "<r><?pi?>text</r>", false },
+        { "<r/><?pi?>", false },
+        { "  \r\n<?xml version=\"1.0\"?><r/>", true },
         { "<r>\xC0\x80</r>", false },           // overlong NUL
         { "<r>\xED\xA0\x80</r>", false },       // surrogate
         { "<r>\xF4\x90\x80\x80</r>", false },   // above U+10FFFF

@@ -270,4 +270,43 @@ TEST_F (ClapHost, ReportsThatTheHostRefusesStayPending)
     EXPECT_EQ (rig->out.at (1).type, CLAP_EVENT_PARAM_GESTURE_END);
 }
 
+TEST_F (ClapHost, AGestureTheHostSawBeginStillEndsAfterAStateLoad)
+{
+    if (! expect().fixture)
+        GTEST_SKIP() << "uses the fixture's controller 20 to imitate an editor";
+
+    auto rig = makeRig();
+    ASSERT_NE (rig, nullptr);
+    const auto saved = rig->saveState();
+    ASSERT_TRUE (rig->activate (48000.0, 128));
+
+    rig->in.midi (0, 0xB0, 20, 90);
+    ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    rig->in.clear();
+
+    for (int i = 0; i < 50 && host.requestFlush.load() == 0; ++i)
+    {
+        host.pumpMainThread (rig->get());
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    ASSERT_GT (host.requestFlush.load(), 0);
+
+    // Only the gesture's beginning gets through before the load replaces the value.
+    rig->out.clear();
+    rig->out.capacity = 1;
+    ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    ASSERT_EQ (rig->out.size(), 1u);
+    EXPECT_EQ (rig->out.at (0).type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+
+    ASSERT_TRUE (rig->loadState (saved));
+
+    // The value is the host's to rescan; the gesture's end still comes.
+    rig->out.clear();
+    rig->out.capacity = SIZE_MAX;
+    ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    ASSERT_EQ (rig->out.size(), 1u);
+    EXPECT_EQ (rig->out.at (0).type, CLAP_EVENT_PARAM_GESTURE_END);
+}
+
 } // namespace

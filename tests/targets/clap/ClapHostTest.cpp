@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -208,6 +210,46 @@ TEST_F (ClapHost, ProcessesFiniteAudioAtCommonRatesAndBlockSizes)
                 for (uint32_t i = 0; i < c.block; ++i)
                     ASSERT_FLOAT_EQ (rig->output (0, ch)[i], x[i]);
         }
+    }
+}
+
+TEST_F (ClapHost, NotesPlayThePadsOnTheirDirectOutputs)
+{
+    if (expect().fixture)
+        GTEST_SKIP() << "the fixture counts notes instead of playing pads (see its own tests)";
+
+    auto rig = makeRig();
+    ASSERT_NE (rig, nullptr);
+    ASSERT_TRUE (rig->activate (48000.0, 512));
+    ASSERT_EQ (rig->process (512, 0.0f), CLAP_PROCESS_CONTINUE);
+
+    // Pad 1 by a CLAP note, pad 4 by a MIDI note-on.
+    rig->in.noteOn (10, 36, 1.0);
+    rig->in.midi (20, 0x90, 39, 127);
+
+    std::array<double, 8> energy {};
+
+    for (int block = 0; block < 8; ++block)
+    {
+        ASSERT_EQ (rig->process (512, 0.0f), CLAP_PROCESS_CONTINUE);
+        rig->in.clear();
+        ASSERT_TRUE (rig->outputsFinite (512));
+
+        for (uint32_t pad = 0; pad < 8; ++pad)
+            for (uint32_t i = 0; i < 512; ++i)
+                energy[pad] += static_cast<double> (rig->output (pad + 1, 0)[i]) * rig->output (pad + 1, 0)[i];
+    }
+
+    // The untouched pads carry only the deck's modelled crosstalk from the two that play.
+    double loudestUntouched = 0.0;
+
+    for (const uint32_t pad : { 1u, 2u, 4u, 5u, 6u, 7u })
+        loudestUntouched = std::max (loudestUntouched, energy[pad]);
+
+    for (const uint32_t pad : { 0u, 3u })
+    {
+        EXPECT_GT (energy[pad], 1.0) << "pad " << pad + 1;
+        EXPECT_GT (energy[pad], 1000.0 * loudestUntouched) << "pad " << pad + 1;
     }
 }
 
@@ -462,42 +504,85 @@ TEST_F (ClapHost, ProcessDoesNotTouchTheHeap)
 //==============================================================================
 TEST_F (ClapHost, StateRoundTripsBetweenInstances)
 {
-    auto first = makeRig();
-    ASSERT_NE (first, nullptr);
-    const auto infos = first->paramInfos();
-    ASSERT_FALSE (infos.empty());
+    // Every parameter is moved off its default (to its maximum, or its minimum when that is the
+    // default) by host automation. A host can automate the Arena's slot selection as well; that case
+    // is kept apart so that a failure names it.
+    struct Case { const char* what; bool moveSlotSelection; };
+    const Case cases[] = { { "every parameter but the slot selection", false }, { "every parameter", true } };
 
-    // Move every parameter off its default: to its maximum, or its minimum when that is the default.
-    for (const auto& p : infos)
-        first->in.paramValue (0, p.id, p.default_value == p.max_value ? p.min_value : p.max_value);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto first = makeRig();
+        ASSERT_NE (first, nullptr);
+        const auto infos = first->paramInfos();
+        ASSERT_FALSE (infos.empty());
 
-    paramsOf (*first)->flush (first->get(), first->in.list(), first->out.list());
-    const auto saved = first->saveState();
-    ASSERT_FALSE (saved.empty());
+        for (const auto& p : infos)
+            if (c.moveSlotSelection || std::strcmp (p.name, "Active Arena Slot") != 0)
+                first->in.paramValue (0, p.id, p.default_value == p.max_value ? p.min_value : p.max_value);
 
-    auto second = makeRig();
-    ASSERT_NE (second, nullptr);
-    ASSERT_TRUE (second->activate (48000.0, 256));
-    ASSERT_EQ (second->process (256), CLAP_PROCESS_CONTINUE);
-    const auto rescansBefore = host.paramsRescan.load();
-    ASSERT_TRUE (second->loadState (saved, 7));
+        paramsOf (*first)->flush (first->get(), first->in.list(), first->out.list());
+        const auto saved = first->saveState();
+        ASSERT_FALSE (saved.empty());
 
-    EXPECT_EQ (host.paramsRescan.load(), rescansBefore + 1);
-    EXPECT_NE (host.lastRescanFlags.load() & CLAP_PARAM_RESCAN_VALUES, 0u);
+        auto second = makeRig();
+        ASSERT_NE (second, nullptr);
+        ASSERT_TRUE (second->activate (48000.0, 256));
+        ASSERT_EQ (second->process (256), CLAP_PROCESS_CONTINUE);
+        const auto rescansBefore = host.paramsRescan.load();
+        ASSERT_TRUE (second->loadState (saved, 7));
 
-    for (const auto& p : infos)
-        EXPECT_NEAR (second->paramValue (p.id), first->paramValue (p.id), 1e-6 * (p.max_value - p.min_value)) << p.name;
+        EXPECT_EQ (host.paramsRescan.load(), rescansBefore + 1);
+        EXPECT_NE (host.lastRescanFlags.load() & CLAP_PARAM_RESCAN_VALUES, 0u);
 
-    // Byte equality needs the processor's state writer to capture a never-processed instance the same
-    // way after a load; the product's saved-state work settles that, the fixture already does.
-    if (expect().fixture)
+        for (const auto& p : infos)
+            EXPECT_NEAR (second->paramValue (p.id), first->paramValue (p.id), 1e-6 * (p.max_value - p.min_value)) << p.name;
+
+        // The loaded instance writes back exactly the block it was given.
         EXPECT_EQ (second->saveState(), saved);
 
-    // The load's own parameter changes are not sent again as automation.
-    second->out.clear();
-    ASSERT_EQ (second->process (256), CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ (second->out.size(), 0u);
-    EXPECT_TRUE (second->outputsFinite (256));
+        // The load's own parameter changes are not sent again as automation.
+        second->out.clear();
+        ASSERT_EQ (second->process (256), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ (second->out.size(), 0u);
+        EXPECT_TRUE (second->outputsFinite (256));
+    }
+}
+
+TEST_F (ClapHost, AStateLoadedOffTheMainThreadIsAnnouncedOnIt)
+{
+    auto source = makeRig();
+    ASSERT_NE (source, nullptr);
+    const auto infos = source->paramInfos();
+    ASSERT_FALSE (infos.empty());
+    const auto& moved = infos.front();
+    source->in.paramValue (0, moved.id, moved.default_value == moved.max_value ? moved.min_value : moved.max_value);
+    paramsOf (*source)->flush (source->get(), source->in.list(), source->out.list());
+    const auto saved = source->saveState();
+
+    auto rig = makeRig();
+    ASSERT_NE (rig, nullptr);
+    const auto rescans = host.paramsRescan.load();
+    const auto callbacks = host.requestCallback.load();
+
+    // A careless host loads on one of its worker threads: the rescan waits for the main thread.
+    bool loaded = false;
+    std::thread worker ([&]
+    {
+        const TestHost::WorkerScope role;
+        loaded = rig->loadState (saved);
+    });
+    worker.join();
+
+    ASSERT_TRUE (loaded);
+    EXPECT_EQ (host.paramsRescan.load(), rescans);
+    EXPECT_GT (host.requestCallback.load(), callbacks);
+
+    host.pumpMainThread (rig->get());
+    EXPECT_EQ (host.paramsRescan.load(), rescans + 1);
+    EXPECT_NE (host.lastRescanFlags.load() & CLAP_PARAM_RESCAN_VALUES, 0u);
+    EXPECT_EQ (rig->paramValue (moved.id), source->paramValue (moved.id));
 }
 
 TEST_F (ClapHost, TruncatedAndForeignStatesAreSurvived)

@@ -11,6 +11,7 @@ namespace tz48test
 namespace
 {
     thread_local bool audioRole = false;
+    thread_local bool workerRole = false;
 
     struct StreamReader
     {
@@ -157,7 +158,7 @@ const clap_host_timer_support_t TestHost::timerExt {
 };
 
 const clap_host_thread_check_t TestHost::threadCheckExt {
-    [] (const clap_host_t*) { return ! audioRole; },
+    [] (const clap_host_t*) { return ! audioRole && ! workerRole; },
     [] (const clap_host_t*) { return audioRole; }
 };
 
@@ -204,7 +205,7 @@ const void* CLAP_ABI TestHost::getExtension (const clap_host_t* h, const char* i
 
 void TestHost::mainThreadOnly() noexcept
 {
-    if (audioRole)
+    if (audioRole || workerRole)
         ++threadViolations;
 }
 
@@ -222,6 +223,16 @@ TestHost::AudioScope::AudioScope() noexcept : previous (audioRole)
 TestHost::AudioScope::~AudioScope()
 {
     audioRole = previous;
+}
+
+TestHost::WorkerScope::WorkerScope() noexcept : previous (workerRole)
+{
+    workerRole = true;
+}
+
+TestHost::WorkerScope::~WorkerScope()
+{
+    workerRole = previous;
 }
 
 bool TestHost::onAudioThread() noexcept

@@ -42,7 +42,8 @@ private:
 
 /** A host of our own over the official headers. It records what the plug-in asks of it and
     counts every host call made from a thread the call is not allowed on. The test thread plays
-    the main thread; AudioScope marks it (or another thread) as the audio thread. */
+    the main thread; AudioScope marks it (or another thread) as the audio thread, WorkerScope as
+    a thread that is neither. */
 class TestHost
 {
 public:
@@ -56,6 +57,15 @@ public:
     {
         AudioScope() noexcept;
         ~AudioScope();
+        bool previous;
+    };
+
+    /** Marks the current thread as one of the host's worker threads (neither main nor audio) for
+        the lifetime of the scope. */
+    struct WorkerScope
+    {
+        WorkerScope() noexcept;
+        ~WorkerScope();
         bool previous;
     };
 

@@ -1,0 +1,270 @@
+#include "processor/Tz48SampleImport.h"
+
+#include "processor/Tz48AudioProcessor.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace tz48import
+{
+
+namespace
+{
+    /** Uncompressed formats store every declared frame, so their declared length must fit the file. */
+    bool storesRawFrames (const juce::AudioFormatReader& reader)
+    {
+        const auto& format = reader.getFormatName();
+        return format == "WAV file" || format == "AIFF file";
+    }
+} // namespace
+
+int64_t framesToImport (const juce::AudioFormatReader& reader, double seconds, int64_t fileBytes) noexcept
+{
+    const double rate = reader.sampleRate;
+    if (! std::isfinite (rate) || rate <= 0.0 || reader.numChannels < 1)
+        return 0;
+
+    const int64_t declared = reader.lengthInSamples;
+    if (declared <= 0)
+        return 0;
+
+    if (fileBytes > 0 && storesRawFrames (reader))
+    {
+        const int64_t bytesPerFrame = (int64_t) reader.numChannels * (((int64_t) reader.bitsPerSample + 7) / 8);
+        if (bytesPerFrame > 0 && declared > fileBytes / bytesPerFrame)
+            return 0; // a truncated file, or a header that claims more than was ever written
+    }
+
+    // In double first: rate x seconds may exceed any integer for an absurd rate.
+    const double stretch = std::floor (rate * seconds);
+    const double frames = std::min (static_cast<double> (declared), stretch);
+    if (! (frames >= 1.0) || frames > std::floor (seconds * highestImportRate))
+        return 0;
+    return static_cast<int64_t> (frames);
+}
+
+bool readImportFrames (juce::AudioFormatReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
+{
+    if (frames < 1 || frames > std::numeric_limits<int>::max())
+        return false;
+    const int n = static_cast<int> (frames);
+
+    try
+    {
+        out.setSize (2, n, false, true, false);
+    }
+    catch (const std::bad_alloc&)
+    {
+        out = juce::AudioBuffer<float>();
+        return false;
+    }
+
+    if (! reader.read (&out, 0, n, 0, true, true))
+    {
+        out = juce::AudioBuffer<float>();
+        return false;
+    }
+
+    // Float files may carry NaN or infinity; they import as silence.
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+    {
+        auto* data = out.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+    return true;
+}
+
+OpenResult openForImport (const juce::File& file, double seconds, std::unique_ptr<juce::AudioFormatReader>& reader,
+                          int64_t& frames)
+{
+    reader.reset();
+    frames = 0;
+
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return OpenResult::notFound;
+
+    try
+    {
+        // The basic formats here are WAV, AIFF, FLAC and Ogg Vorbis; a Windows build also gets the
+        // Windows Media decoder through the same call.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        reader.reset (formats.createReaderFor (file));
+    }
+    catch (const std::bad_alloc&)
+    {
+        reader.reset();
+    }
+    if (reader == nullptr)
+        return OpenResult::unsupported;
+
+    frames = framesToImport (*reader, seconds, file.getSize());
+    if (frames < 1)
+    {
+        reader.reset();
+        return OpenResult::unsupported;
+    }
+    return OpenResult::ok;
+}
+
+} // namespace tz48import
+
+namespace
+{
+    const char* const fileNotFound = "File not found.";
+    const char* const unsupportedFormat = "Unsupported audio format.";
+
+    /** Shortest pad sample and loop the deck can cut. */
+    constexpr int shortestPadFrames = 16;
+    constexpr int shortestChoppedLoop = 64;
+
+    /** Opens a file and reads its first stretch; status gets the failure text. */
+    bool readForImport (const juce::File& file, double seconds, juce::AudioBuffer<float>& buffer, double& rate,
+                        juce::String& status)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        int64_t frames = 0;
+        switch (tz48import::openForImport (file, seconds, reader, frames))
+        {
+            case tz48import::OpenResult::notFound: status = fileNotFound; return false;
+            case tz48import::OpenResult::unsupported: status = unsupportedFormat; return false;
+            case tz48import::OpenResult::ok: break;
+        }
+
+        if (! tz48import::readImportFrames (*reader, frames, buffer))
+        {
+            status = unsupportedFormat;
+            return false;
+        }
+        rate = reader->sampleRate;
+        return true;
+    }
+} // namespace
+
+bool Tz48AudioProcessor::loadPadSampleFile (int pad, const juce::File& file, juce::String& status)
+{
+    if (pad < 0 || pad >= quillmarsh::tz48::Tz48Tdm8PadDeck::numPads)
+    {
+        status = "Invalid pad index.";
+        return false;
+    }
+
+    juce::AudioBuffer<float> buffer;
+    double rate = 0.0;
+    if (! readForImport (file, tz48import::padSeconds, buffer, rate, status))
+        return false;
+
+    // A sound shorter than the deck can play is not loaded: nothing changes and no preview sounds.
+    if (buffer.getNumSamples() < shortestPadFrames)
+    {
+        status = "Audio file too short.";
+        return false;
+    }
+
+    // juce::String cuts by characters, so the name never ends inside a multi-byte character; the
+    // deck then keeps at most 10 bytes, again at a character boundary.
+    const auto name = file.getFileNameWithoutExtension().toUpperCase().substring (0, 10).toStdString();
+
+    if (! padDeck.loadPadSample (pad, buffer.getReadPointer (0), buffer.getReadPointer (1), buffer.getNumSamples(),
+                                 rate, name))
+    {
+        status = unsupportedFormat;
+        return false;
+    }
+    padDeck.triggerPad (pad, 0.94f);
+
+    status = "Pad P" + juce::String (pad + 1) + " <- " + file.getFileName();
+    return true;
+}
+
+bool Tz48AudioProcessor::loadLoopFile (const juce::File& file, juce::String& status)
+{
+    std::shared_ptr<LoadedLoopData> loop;
+    try
+    {
+        loop = std::make_shared<LoadedLoopData>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        status = unsupportedFormat;
+        return false;
+    }
+
+    double rate = 0.0;
+    if (! readForImport (file, tz48import::loopSeconds, loop->buffer, rate, status))
+        return false;
+    loop->sampleRate = rate;
+    loop->name = file.getFileName();
+
+    // The pads are cut before the loop is installed, so a cut that cannot get its memory leaves
+    // both as they were. A loop too short to cut still becomes the audition loop.
+    const int frames = loop->buffer.getNumSamples();
+    if (frames >= shortestChoppedLoop
+        && ! padDeck.autoChopLoop (loop->buffer.getReadPointer (0), loop->buffer.getReadPointer (1), frames, rate))
+    {
+        status = unsupportedFormat;
+        return false;
+    }
+
+    std::shared_ptr<const LoadedLoopData> previous = std::move (loop);
+    std::array<std::shared_ptr<const LoadedLoopData>, numRetiredLoopSlots> retired;
+    loopLock.lockWaiting();
+    std::swap (loadedLoop, previous);
+    ++loopGeneration;
+    for (size_t i = 0; i < retired.size(); ++i)
+        retired[i] = std::move (retiredLoops[i]);
+    loopLock.unlock();
+    // The previous loop and the loops the audio side parked are released here, outside the flag;
+    // the audio side restarts its loop position when it picks up the new loop.
+
+    auditionSource.store (static_cast<int> (AuditionSource::wavLoop));
+    auditionEnabled.store (true);
+
+    status = "Loaded & Auto-Chopped (8 Pads): " + file.getFileName();
+    return true;
+}
+
+const Tz48AudioProcessor::LoadedLoopData* Tz48AudioProcessor::acquireAuditionLoop() noexcept
+{
+    if (! loopLock.tryLock())
+        return nullptr;
+
+    if (loopGeneration != auditionLoopGeneration)
+    {
+        // Park the loop we stop playing for the message thread to free; with no free slot keep
+        // playing it and take the new one at a later sample.
+        bool parked = auditionLoop == nullptr;
+        for (size_t i = 0; ! parked && i < retiredLoops.size(); ++i)
+        {
+            if (retiredLoops[i] == nullptr)
+            {
+                retiredLoops[i] = std::move (auditionLoop);
+                parked = true;
+            }
+        }
+        if (parked)
+        {
+            auditionLoop = loadedLoop; // a copy: only adds a reference
+            auditionLoopGeneration = loopGeneration;
+            audition.restartLoop();
+        }
+    }
+
+    const LoadedLoopData* loop = auditionLoop.get();
+    loopLock.unlock();
+    return loop;
+}
+
+std::shared_ptr<const Tz48AudioProcessor::LoadedLoopData> Tz48AudioProcessor::getLoadedLoop()
+{
+    std::array<std::shared_ptr<const LoadedLoopData>, numRetiredLoopSlots> retired;
+    loopLock.lockWaiting();
+    auto loop = loadedLoop;
+    for (size_t i = 0; i < retired.size(); ++i)
+        retired[i] = std::move (retiredLoops[i]);
+    loopLock.unlock();
+    return loop;
+}
