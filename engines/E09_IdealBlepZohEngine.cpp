@@ -1,6 +1,7 @@
 #include "engines/E09_IdealBlepZohEngine.h"
 
 #include "engines/blocks/Shaping.h"
+#include "engines/blocks/SixPointInterpolation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,25 +82,6 @@ double E09_IdealBlepZohEngine::processSample (double input) noexcept
     return oversampler.process (x, [this] (double u) { return processKernel (u); }) * outputGain;
 }
 
-double E09_IdealBlepZohEngine::interpolateHistory (double fraction) const noexcept
-{
-    // h(n): the gained input n samples ago, h(1) the newest.
-    const auto h = [this] (uint32_t n) { return inputHistory[(historyCounter - n) & 7u]; };
-
-    // Six-point Lagrange polynomial through h(6) .. h(1) at the positions -2 .. 3, read between
-    // h(4) and h(3): enough points on each side that the hold sees the signal between samples.
-    const double g = fraction;
-    const double gp2 = g + 2.0, gp1 = g + 1.0, gm1 = g - 1.0, gm2 = g - 2.0, gm3 = g - 3.0;
-    const double w6 = -(gp1 * g * gm1 * gm2 * gm3) / 120.0;
-    const double w5 = gp2 * g * gm1 * gm2 * gm3 / 24.0;
-    const double w4 = -(gp1 * gp2 * gm1 * gm2 * gm3) / 12.0;
-    const double w3 = gp1 * gp2 * g * gm2 * gm3 / 12.0;
-    const double w2 = -(gp1 * gp2 * g * gm1 * gm3) / 24.0;
-    const double w1 = gp1 * gp2 * g * gm1 * gm2 / 120.0;
-
-    return w6 * h (6) + w5 * h (5) + w4 * h (4) + w3 * h (3) + w2 * h (2) + w1 * h (1);
-}
-
 double E09_IdealBlepZohEngine::processKernel (double x) noexcept
 {
     const uint32_t p = ringCounter;
@@ -114,7 +96,7 @@ double E09_IdealBlepZohEngine::processKernel (double x) noexcept
     for (int i = 0; i < n; ++i)
     {
         const double f = ticks[i].fraction;
-        const double v = quantize12 (interpolateHistory (std::clamp (f, 0.0, 1.0)));
+        const double v = quantize12 (interpolateSixPoint (inputHistory, historyCounter, std::clamp (f, 0.0, 1.0)));
 
         // Both levels lie on the 1/2048 grid, so a change is never too small for the step table.
         addPolyphaseKernel (transitionRing, p + 1, f, v - heldLevel, blepResidual);

@@ -36,7 +36,6 @@ public:
 private:
     void updateDerived() noexcept;
     double processKernel (double x) noexcept;
-    double interpolateHistory (double fraction) const noexcept;
 
     EngineParams params;
     Oversampler oversampler;

@@ -1,6 +1,7 @@
 #include "engines/E11_FixedStepMnaNaiveEngine.h"
 
 #include "engines/blocks/ConverterWord.h"
+#include "engines/blocks/DacWordLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,8 +103,7 @@ void E11_FixedStepMnaNaiveEngine::updateDerived() noexcept
     // The reference always runs the machine's stock op-amp; the slew override is not modelled here.
     slewFactor = std::clamp (profile->opAmpSlew / unitSlewVPerUs, 0.08, 2.0);
 
-    levelFromSampleValue = (profile->encoderKind >= 2 && profile->encoderKind <= 5) || profile->filterKind == 6
-                           || profile->filterKind == 7;
+    levelFromSampleValue = dacPlaysSampleValue (*profile);
     holdIsOutput = profile->crosstalk != 0;
 }
 
@@ -125,22 +125,6 @@ double E11_FixedStepMnaNaiveEngine::processSample (double input) noexcept
         return 0.0;
     }
     return y;
-}
-
-double E11_FixedStepMnaNaiveEngine::wordLevel (const SampleWord& w) noexcept
-{
-    if (! levelFromSampleValue)
-        return ladder.level[w.word & 0xFFFu];
-
-    // Machines that store a decoded value (or filter it digitally first) drive the DAC with it.
-    const double level = w.value / 32768.0;
-    if (params.bypPost != 0)
-        return level;
-    if (profile->filterKind == 6)
-        return outputFilters.ymBiquad().process (level, cutoffHz, params.res, clock.clockRate);
-    if (profile->filterKind == 7)
-        return outputFilters.tvfSvf().process (level, cutoffHz, params.res, clock.clockRate);
-    return level;
 }
 
 double E11_FixedStepMnaNaiveEngine::processKernel (double x) noexcept
@@ -170,7 +154,7 @@ double E11_FixedStepMnaNaiveEngine::processKernel (double x) noexcept
     for (int i = 0; i < m; ++i)
     {
         const SampleWord w = memory.read (prof.clockMode, static_cast<uint32_t> (clock.step), params.hot45 != 0);
-        const double level = wordLevel (w);
+        const double level = dacLevelForWord (w, levelFromSampleValue, ladder, outputFilters, prof, params, cutoffHz, clock.clockRate);
         dacCurrent = level * voltsFullScale / comp[0];
         dacCapacitance = ((static_cast<double> (ladder.loadPf[w.word & 0xFFFu]) - nominalLoadPf) * comp[10] + nominalLoadPf) * faradsPerPf;
     }

@@ -45,7 +45,6 @@ public:
 private:
     void updateDerived() noexcept;
     double processKernel (double x) noexcept;
-    double wordLevel (const SampleWord& w) noexcept;
 
     EngineParams params;
     PlaybackClock clock;

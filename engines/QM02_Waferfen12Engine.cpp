@@ -119,11 +119,6 @@ void QM02_Waferfen12Engine::updateDerived() noexcept
         loadDecay = std::exp (-samplePeriod / loadTimeConstant);
     }
 
-    // Machines that store a companded or floating-point value, or filter digitally before the
-    // DAC, drive it with the decoded value; the others with the ladder's level of the word.
-    levelFromSampleValue = (profile.encoderKind >= 2 && profile.encoderKind <= 5) || profile.filterKind == 6
-                           || profile.filterKind == 7;
-
     // On the multiplexed machines the output is taken behind the demultiplexing switch.
     holdIsOutput = profile.crosstalk != 0;
 }
@@ -234,30 +229,14 @@ void QM02_Waferfen12Engine::collectEvents() noexcept
         const SampleWord w = path.memory.read (profile.clockMode, static_cast<uint32_t> (path.clock.step), p.hot45 != 0);
         const uint16_t word = w.word & 0xFFFu;
 
-        double level;
-        double capacitance;
-        if (levelFromSampleValue)
-        {
-            level = w.value / 32768.0;
-            if (p.bypPost == 0)
-            {
-                if (profile.filterKind == 6)
-                    level = path.outputFilters.ymBiquad().process (level, path.cutoffHz, p.res, path.clock.clockRate);
-                else if (profile.filterKind == 7)
-                    level = path.outputFilters.tvfSvf().process (level, path.cutoffHz, p.res, path.clock.clockRate);
-            }
-            capacitance = sampleValueCapacitance;
-        }
-        else
-        {
-            level = ladder.level[word];
-            capacitance = dacCapacitanceFor (ladder.loadPf[word], comp[10]);
-        }
+        const bool fromSampleValue = path.playsSampleValue();
+        const double level = path.dacLevelFor (w);
+        const double capacitance = fromSampleValue ? sampleValueCapacitance : dacCapacitanceFor (ladder.loadPf[word], comp[10]);
 
         // While the word switches, the bits that stay set hold the ladder at an intermediate level.
         const uint16_t mid = path.lastDacWord & word & 0xFFFu;
         double midLevel = ladder.level[mid];
-        if (levelFromSampleValue)
+        if (fromSampleValue)
             midLevel = midLevel * comp[9] + (1.0 - comp[9]) * level;
         const double midCapacitance = dacCapacitanceFor (ladder.loadPf[mid], comp[10]);
 

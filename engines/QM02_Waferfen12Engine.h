@@ -137,7 +137,6 @@ private:
     double slewFactor = 1.0;
     double loadDecay = 0.005;
     double loadTimeConstant = 9.9e-7;
-    bool levelFromSampleValue = false;
     bool holdIsOutput = true;
 
     CircuitNodes nodes;

@@ -103,10 +103,7 @@ void QmConverterPath::updateDerived (double clockMorph) noexcept
     slewPerSample = slewVPerUs * 1.0e6 / voltsFullScale / osRate;
     droop = profile->crosstalk != 0 ? 1.0 - params.convTol * droopPerTolerance : 1.0;
 
-    // Machines that store a companded or floating-point value, or filter digitally before the
-    // DAC, play the decoded value; the others play the ladder's level of the word.
-    levelFromSampleValue = (profile->encoderKind >= 2 && profile->encoderKind <= 5) || profile->filterKind == 6
-                           || profile->filterKind == 7;
+    levelFromSampleValue = dacPlaysSampleValue (*profile);
 }
 
 } // namespace quillmarsh::tz48::engines

@@ -5,6 +5,7 @@
 #include "engines/blocks/BandLimitedTables.h"
 #include "engines/blocks/ConverterClock.h"
 #include "engines/blocks/ConverterWord.h"
+#include "engines/blocks/DacWordLevel.h"
 #include "engines/blocks/DecibelGain.h"
 #include "engines/blocks/InputStage.h"
 #include "engines/blocks/LadderDacTable.h"
@@ -165,18 +166,11 @@ public:
         value (and on those with a digital filter chip) the value itself, through the chip. */
     double dacLevelFor (const SampleWord& w) noexcept
     {
-        if (! levelFromSampleValue)
-            return ladder.level[w.word & 0xFFFu];
-
-        const double level = w.value / 32768.0;
-        if (params.bypPost != 0)
-            return level;
-        if (profile->filterKind == 6)
-            return outputFilters.ymBiquad().process (level, cutoffHz, params.res, clock.clockRate);
-        if (profile->filterKind == 7)
-            return outputFilters.tvfSvf().process (level, cutoffHz, params.res, clock.clockRate);
-        return level;
+        return dacLevelForWord (w, levelFromSampleValue, ladder, outputFilters, *profile, params, cutoffHz, clock.clockRate);
     }
+
+    /** True when the DAC plays the stored sample value rather than the ladder's level of the word. */
+    bool playsSampleValue() const noexcept { return levelFromSampleValue; }
 
     /** Bleed of the other channel over the multiplexed bus, with the bus's offset. */
     double applyCrosstalk (double level) const noexcept

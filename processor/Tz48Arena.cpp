@@ -47,16 +47,9 @@ std::array<SlotSettings, 4> makeDefaultArena()
     return arena;
 }
 
-int Tz48AudioProcessor::slotIndexFromValue (float value) noexcept
-{
-    if (! std::isfinite (value) || value <= 0.0f)
-        return 0;
-    return juce::jmin (3, static_cast<int> (value));
-}
+int Tz48AudioProcessor::getActiveSlot() const { return indexFrom (plain (activeSlot), numSlots - 1); }
 
-int Tz48AudioProcessor::getActiveSlot() const { return slotIndexFromValue (plain (activeSlot)); }
-
-int Tz48AudioProcessor::getRefSlot() const { return slotIndexFromValue (plain (refSlot)); }
+int Tz48AudioProcessor::getRefSlot() const { return indexFrom (plain (refSlot), numSlots - 1); }
 
 void Tz48AudioProcessor::setRefSlot (int slot)
 {
@@ -93,12 +86,7 @@ SlotSettings Tz48AudioProcessor::captureSlotFromParameters() const
     SlotSettings s;
     auto& p = s.params;
 
-    auto truncated = [this] (Index i, int hi) {
-        const float v = plain (i);
-        if (! std::isfinite (v) || v <= 0.0f)
-            return 0;
-        return juce::jmin (hi, static_cast<int> (v));
-    };
+    auto truncated = [this] (Index i, int hi) { return indexFrom (plain (i), hi); };
     auto on = [this] (Index i) { return static_cast<uint8_t> (plain (i) > 0.5f ? 1 : 0); };
     auto value = [this] (Index i) { return static_cast<double> (plain (i)); };
 

@@ -31,15 +31,6 @@ namespace
     constexpr int controllerAllSoundOff = 120;
     constexpr int controllerAllNotesOff = 123;
 
-    /** A float parameter used as an index: truncated toward zero and clamped to 0..hi; a value that
-        is not a number selects 0. */
-    int indexFrom (float value, int hi) noexcept
-    {
-        if (! (value > 0.0f))
-            return 0;
-        return value >= static_cast<float> (hi) ? hi : static_cast<int> (value);
-    }
-
     // The pad-only path needs no input: a block whose input stays at or below this peak is silent.
     constexpr float silentInputPeak = 1.0e-6f;
 

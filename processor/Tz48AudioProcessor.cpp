@@ -84,7 +84,7 @@ void Tz48AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
     const double morph = plain (slotMorph);
     const bool autoGainOn = plain (autoGain) > 0.5f;
-    const int mode = juce::jlimit (0, 6, std::isfinite (plain (listenMode)) ? juce::jmax (0, (int) plain (listenMode)) : 0);
+    const int mode = indexFrom (plain (listenMode), quillmarsh::tz48::numListenModes - 1);
 
     converter.configure (working.data(), active, getRefSlot(), static_cast<ListenMode> (mode), autoGainOn, morph,
                          abxXIsRef.load(), defaultBpm);

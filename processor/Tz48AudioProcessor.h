@@ -212,7 +212,6 @@ private:
     };
 
     static BusesProperties makeBuses();
-    static int slotIndexFromValue (float value) noexcept;
     bool liveValuesBelongTo (int slot) const noexcept;
     void storeLiveIntoActiveSlot (const SlotSettings& live, int activeParam, uint32_t stampBeforeCapture);
 

@@ -5,6 +5,7 @@
 #include "processor/Tz48Exports.h"
 
 #include "processor/Tz48AudioProcessor.h"
+#include "processor/Tz48SafeFileWrite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ namespace tz48exports
         // The new file is built beside the target; the previous file is replaced only once the new
         // one is complete on disk.
         juce::TemporaryFile temp (file);
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), fileStreamBufferBytes);
+        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), tz48files::fileStreamBufferBytes);
         if (! stream->openedOk())
             return WavWriteResult::couldNotOpen;
 
@@ -87,23 +88,6 @@ namespace tz48exports
             return WavWriteResult::writeFailed;
         return WavWriteResult::written;
     }
-
-    bool replaceFileContent (const juce::File& file, const void* data, size_t numBytes)
-    {
-        if (file == juce::File() || file.isDirectory())
-            return false;
-
-        juce::TemporaryFile temp (file);
-        {
-            juce::FileOutputStream out (temp.getFile(), fileStreamBufferBytes);
-            if (! out.openedOk() || ! out.write (data, numBytes))
-                return false;
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        return temp.getFile().getSize() == (juce::int64) numBytes && temp.overwriteTargetFileWithTemporary();
-    }
 }
 
 namespace
@@ -117,14 +101,6 @@ namespace
     }
 
     double finiteOr (double value, double fallback) { return std::isfinite (value) ? value : fallback; }
-
-    /** A float parameter used as an index: truncated toward zero and clamped to 0..hi. */
-    int indexFrom (float value, int hi) noexcept
-    {
-        if (! (value > 0.0f))
-            return 0;
-        return value >= static_cast<float> (hi) ? hi : static_cast<int> (value);
-    }
 
     // The bounce is eight beats at 93 BPM whatever the host plays; a loop bounce lasts the loop, but
     // at least 4096 samples and at most 30 s.
@@ -395,7 +371,7 @@ bool Tz48AudioProcessor::exportMidiGroove (const juce::File& file, juce::String&
     juce::MemoryOutputStream bytes;
     const bool written = midiFile.writeTo (bytes, 1) && file != juce::File()
                          && file.getParentDirectory().createDirectory().wasOk()
-                         && tz48exports::replaceFileContent (file, bytes.getData(), bytes.getDataSize());
+                         && tz48files::replaceFileContent (file, bytes.getData(), bytes.getDataSize());
     if (! written)
     {
         status = "Could not write MIDI file.";

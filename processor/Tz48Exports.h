@@ -19,9 +19,6 @@ namespace tz48exports
         "06_Pad6_Ch6_WarmRC.wav",    "07_Pad7_Ch7_RawDAC.wav",  "08_Pad8_Ch8_RawChoke.wav",
     };
 
-    /** Buffer size of the exports' file output streams. */
-    inline constexpr size_t fileStreamBufferBytes = 32768;
-
     /** A WAV writer on a stream. The writer owns the stream when one is made; when the factory
         refuses (unsupported rate, channel count or bit depth) the stream is deleted here. */
     std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate,
@@ -47,8 +44,4 @@ namespace tz48exports
         WavWriteResult writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, int channel,
                                      int numChannels) const;
     };
-
-    /** Writes a block of bytes to a file through a temporary file beside it; true when the whole
-        block reached the disk and the new file replaced the target. */
-    bool replaceFileContent (const juce::File& file, const void* data, size_t numBytes);
 }

@@ -27,6 +27,15 @@ namespace tz48params
     /** The seven monitor modes in listen-mode order. */
     extern const std::array<const char*, 7> listenModeNames;
 
+    /** A float parameter used as an index (slot, listen mode): truncated toward zero and clamped to
+        0..hi; a value that is not a number selects 0. */
+    inline int indexFrom (float value, int hi) noexcept
+    {
+        if (! (value > 0.0f))
+            return 0;
+        return value >= static_cast<float> (hi) ? hi : static_cast<int> (value);
+    }
+
     juce::String percentText (float x);
     juce::String signedPercentText (float x);
     juce::String signedDbText (float x);

@@ -5,6 +5,7 @@
 
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48FactoryPrograms.h"
+#include "processor/Tz48SafeFileWrite.h"
 #include "processor/Tz48SafeXml.h"
 
 #include <algorithm>
@@ -488,24 +489,9 @@ bool Tz48AudioProcessor::savePresetFile (const juce::File& file, juce::String& s
     const char* utf8 = text.toRawUTF8();
     const size_t numBytes = text.getNumBytesAsUTF8();
 
-    // The previous file stays in place until the new one is complete: the text goes to a
-    // temporary file beside it, every write and the flush are checked, and only then does the
-    // temporary file replace the target.
-    auto written = [&] {
-        if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory().wasOk())
-            return false;
-
-        juce::TemporaryFile temp (file);
-        {
-            juce::FileOutputStream out (temp.getFile());
-            if (! out.openedOk() || ! out.write (utf8, numBytes))
-                return false;
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        return temp.getFile().getSize() == (juce::int64) numBytes && temp.overwriteTargetFileWithTemporary();
-    }();
+    // The previous file stays in place until the new one is complete on disk.
+    const bool written = file != juce::File() && ! file.isDirectory() && file.getParentDirectory().createDirectory().wasOk()
+                         && tz48files::replaceFileContent (file, utf8, numBytes);
 
     if (! written)
     {

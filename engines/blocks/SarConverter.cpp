@@ -2,6 +2,7 @@
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/R2RLadder.h"
+#include "engines/blocks/SixPointInterpolation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,19 +118,7 @@ double SarConverter::readHeld (double fraction, double tolerance) const noexcept
 {
     const double t = fraction > 0.0 ? std::min (fraction, 1.0) : 0.0; // NaN reads at 0
 
-    // h(n): the value written n writes ago.
-    const auto h = [this] (uint32_t n) { return history[(historyCount - n) & 7u]; };
-
-    // Six-point Lagrange interpolation through nodes -2..3, read between nodes 0 and 1.
-    const double tp2 = t + 2.0, tp1 = t + 1.0, tm1 = t - 1.0, tm2 = t - 2.0, tm3 = t - 3.0;
-    const double w0 = tp1 * t * tm1 * tm2 * tm3 / -120.0;
-    const double w1 = tp2 * t * tm1 * tm2 * tm3 / 24.0;
-    const double w2 = tp2 * tp1 * tm1 * tm2 * tm3 / -12.0;
-    const double w3 = tp2 * tp1 * t * tm2 * tm3 / 12.0;
-    const double w4 = tp2 * tp1 * t * tm1 * tm3 / -24.0;
-    const double w5 = tp2 * tp1 * t * tm1 * tm2 / 120.0;
-
-    const double d = w0 * h (6) + w1 * h (5) + w2 * h (4) + w3 * h (3) + w4 * h (2) + w5 * h (1);
+    const double d = interpolateSixPoint (history, historyCount, t);
 
     // Gain error and offset of the hold amplifier, scaling with the tolerance.
     return d + tolerance * (4.5e-5 * d + 7e-5);

@@ -190,16 +190,7 @@ TEST (E09_IdealBlepZohEngine, NonFiniteSampleRestartsTheEngineWhichThenRecovers)
             p.hw = 6;
             std::vector<double> input;
             enginetest::appendSine (input, 900.0, rate, 3000, 0.9);
-            const size_t at = 1234;
-            input[at] = bad;
-
-            const auto y = enginetest::renderPrepared (makeE09, p, rate, input);
-            EXPECT_EQ (y[at], 0.0);
-
-            // Afterwards the engine plays exactly as a freshly prepared one fed the rest.
-            const std::vector<double> rest (input.begin() + at + 1, input.end());
-            const auto fresh = enginetest::renderPrepared (makeE09, p, rate, rest);
-            enginetest::expectSameSamples (fresh, std::vector<double> (y.begin() + at + 1, y.end()), "after the sample");
+            enginetest::expectNonFiniteSampleRestartsEngine (makeE09, p, rate, input, 1234, bad);
         }
     }
 }

@@ -193,15 +193,7 @@ TEST (E10_CycleExactBusEngine, NonFiniteSampleRestartsTheEngineWhichThenRecovers
             p.hw = 9;
             std::vector<double> input;
             enginetest::appendSine (input, 700.0, rate, 3000, 0.9);
-            const size_t at = 1500;
-            input[at] = bad;
-
-            const auto y = enginetest::renderPrepared (makeE10, p, rate, input);
-            EXPECT_EQ (y[at], 0.0);
-
-            const std::vector<double> rest (input.begin() + at + 1, input.end());
-            const auto fresh = enginetest::renderPrepared (makeE10, p, rate, rest);
-            enginetest::expectSameSamples (fresh, std::vector<double> (y.begin() + at + 1, y.end()), "after the sample");
+            enginetest::expectNonFiniteSampleRestartsEngine (makeE10, p, rate, input, 1500, bad);
         }
     }
 }

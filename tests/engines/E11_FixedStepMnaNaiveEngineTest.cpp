@@ -13,24 +13,7 @@ namespace
 {
 using engines::E11_FixedStepMnaNaiveEngine;
 
-std::unique_ptr<E11_FixedStepMnaNaiveEngine> makePrepared (const EngineParams& params, double sampleRate)
-{
-    auto engine = std::make_unique<E11_FixedStepMnaNaiveEngine>();
-    engine->prepare (sampleRate, 512);
-    engine->setParams (params);
-    return engine;
-}
-
-std::vector<double> sineAndNoise (double sampleRate, int length)
-{
-    std::vector<double> signal;
-    enginetest::appendSine (signal, 440.0, sampleRate, length / 2, 0.7);
-    RandomStream noise;
-    noise.seed (0xC0FFEE);
-    for (int n = length / 2; n < length; ++n)
-        signal.push_back (0.5 * noise.nextBipolar());
-    return signal;
-}
+constexpr auto makePrepared = enginetest::preparedThenSet<E11_FixedStepMnaNaiveEngine>;
 
 TEST (E11_FixedStepMnaNaiveEngine, HasNoLatencyAtAnyRate)
 {
@@ -60,20 +43,11 @@ TEST (E11_FixedStepMnaNaiveEngine, NonFiniteInputResetsTheUnitAndTheNextSampleSt
         SCOPED_TRACE (int (hw));
         EngineParams params;
         params.hw = hw;
-        const std::vector<double> before = sineAndNoise (44100.0, 2000);
-        const std::vector<double> after = sineAndNoise (96000.0, 1500);
+        const std::vector<double> before = enginetest::sineAndNoise (44100.0, 2000);
+        const std::vector<double> after = enginetest::sineAndNoise (96000.0, 1500);
 
-        for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity() })
-        {
-            auto disturbed = makePrepared (params, 44100.0);
-            enginetest::renderEngine (*disturbed, before);
-            EXPECT_EQ (disturbed->processSample (bad), 0.0);
-
-            auto fresh = makePrepared (params, 44100.0);
-            enginetest::expectSameSamples (enginetest::renderEngine (*fresh, after), enginetest::renderEngine (*disturbed, after),
-                                           "after the non-finite sample");
-        }
+        enginetest::expectNonFiniteInputStartsFresh<E11_FixedStepMnaNaiveEngine> (params, 44100.0, before, after,
+                                                                 [] (const E11_FixedStepMnaNaiveEngine&) {});
     }
 }
 
@@ -129,7 +103,7 @@ TEST (E11_FixedStepMnaNaiveEngine, IgnoresTheSettingsItDoesNotModel)
 {
     // Slew override, jitter, noise, glitch, bleed, MSB trim, automatic compensation and the other
     // channel leave the reference untouched.
-    const std::vector<double> input = sineAndNoise (48000.0, 2500);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 2500);
     for (const uint8_t hw : { uint8_t (0), uint8_t (1), uint8_t (4), uint8_t (9) })
     {
         SCOPED_TRACE (int (hw));
@@ -162,7 +136,7 @@ TEST (E11_FixedStepMnaNaiveEngine, IgnoresTheSettingsItDoesNotModel)
 
 TEST (E11_FixedStepMnaNaiveEngine, ComponentToleranceAndUnitSeedShapeTheLadder)
 {
-    const std::vector<double> input = sineAndNoise (48000.0, 2000);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 2000);
     EngineParams stock;
     EngineParams ideal = stock;
     ideal.convTol = 0.0;

@@ -209,15 +209,7 @@ TEST (E12_FixedPointRtlSimEngine, NonFiniteSampleRestartsTheEngineWhichThenRecov
         p.hw = hw;
         std::vector<double> input;
         enginetest::appendSine (input, 500.0, 48000.0, 3000, 0.9);
-        const size_t at = 999;
-        input[at] = std::numeric_limits<double>::quiet_NaN();
-
-        const auto y = enginetest::renderPrepared (makeE12, p, 48000.0, input);
-        EXPECT_EQ (y[at], 0.0);
-
-        const std::vector<double> rest (input.begin() + at + 1, input.end());
-        const auto fresh = enginetest::renderPrepared (makeE12, p, 48000.0, rest);
-        enginetest::expectSameSamples (fresh, std::vector<double> (y.begin() + at + 1, y.end()), "after the sample");
+        enginetest::expectNonFiniteSampleRestartsEngine (makeE12, p, 48000.0, input, 999, std::numeric_limits<double>::quiet_NaN());
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -228,6 +229,64 @@ inline std::vector<double> renderPrepared (const EngineMaker& make, const Engine
     engine->setParams (params);
     engine->prepare (sampleRate, 512);
     return renderEngine (*engine, input);
+}
+
+/** A non-finite sample at position `at` of the input comes out as silence and restarts the engine:
+    every later output is exactly what a freshly prepared engine makes of the rest of the input. */
+inline void expectNonFiniteSampleRestartsEngine (const EngineMaker& make, const EngineParams& params, double sampleRate,
+                                                 std::vector<double> input, size_t at, double bad)
+{
+    input[at] = bad;
+    const auto y = renderPrepared (make, params, sampleRate, input);
+    EXPECT_EQ (y[at], 0.0);
+
+    const std::vector<double> rest (input.begin() + static_cast<std::ptrdiff_t> (at) + 1, input.end());
+    const auto fresh = renderPrepared (make, params, sampleRate, rest);
+    expectSameSamples (fresh, std::vector<double> (y.begin() + static_cast<std::ptrdiff_t> (at) + 1, y.end()), "after the sample");
+}
+
+/** A unit prepared at a rate and then given its settings, as the racks do, so the unit's own
+    ladders apply. Made on the heap: some units are too large for the stack. */
+template <typename Engine>
+std::unique_ptr<Engine> preparedThenSet (const EngineParams& params, double sampleRate)
+{
+    auto engine = std::make_unique<Engine>();
+    engine->prepare (sampleRate, 512);
+    engine->setParams (params);
+    return engine;
+}
+
+/** Half a 440 Hz sine at 0.7, then half seeded uniform noise at 0.5. */
+inline std::vector<double> sineAndNoise (double sampleRate, int length)
+{
+    std::vector<double> signal;
+    appendSine (signal, 440.0, sampleRate, length / 2, 0.7);
+    RandomStream noise;
+    noise.seed (0xC0FFEE);
+    for (int n = length / 2; n < length; ++n)
+        signal.push_back (0.5 * noise.nextBipolar());
+    return signal;
+}
+
+/** After playing `before`, a NaN or infinite sample comes out as silence and resets the unit: it
+    then plays `after` exactly as a fresh unit does. `checkAfterReset` sees the unit right after the
+    bad sample. */
+template <typename Engine, typename Check>
+void expectNonFiniteInputStartsFresh (const EngineParams& params, double sampleRate, const std::vector<double>& before,
+                                      const std::vector<double>& after, Check&& checkAfterReset)
+{
+    for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity() })
+    {
+        SCOPED_TRACE (::testing::Message() << "sample " << bad);
+        auto disturbed = preparedThenSet<Engine> (params, sampleRate);
+        renderEngine (*disturbed, before);
+        EXPECT_EQ (disturbed->processSample (bad), 0.0);
+        checkAfterReset (*disturbed);
+
+        auto fresh = preparedThenSet<Engine> (params, sampleRate);
+        expectSameSamples (renderEngine (*fresh, after), renderEngine (*disturbed, after), "after the non-finite sample");
+    }
 }
 
 /** A settings block with every field that none of the host-rate reference engines reads moved far

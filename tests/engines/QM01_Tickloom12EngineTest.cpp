@@ -14,24 +14,7 @@ namespace
 {
 using engines::QM01_Tickloom12Engine;
 
-std::unique_ptr<QM01_Tickloom12Engine> makePrepared (const EngineParams& params, double sampleRate)
-{
-    auto engine = std::make_unique<QM01_Tickloom12Engine>();
-    engine->prepare (sampleRate, 512);
-    engine->setParams (params); // after prepare, as the racks do, so the unit's own ladders apply
-    return engine;
-}
-
-std::vector<double> sineAndNoise (double sampleRate, int length)
-{
-    std::vector<double> signal;
-    enginetest::appendSine (signal, 440.0, sampleRate, length / 2, 0.7);
-    RandomStream noise;
-    noise.seed (0xC0FFEE);
-    for (int n = length / 2; n < length; ++n)
-        signal.push_back (0.5 * noise.nextBipolar());
-    return signal;
-}
+constexpr auto makePrepared = enginetest::preparedThenSet<QM01_Tickloom12Engine>;
 
 TEST (QM01_Tickloom12Engine, LatencyAndWorkingRateFollowTheOversamplingFactor)
 {
@@ -69,20 +52,11 @@ TEST (QM01_Tickloom12Engine, NonFiniteInputResetsTheUnitAndTheNextSampleStartsFr
         SCOPED_TRACE (int (hw));
         EngineParams params;
         params.hw = hw;
-        const std::vector<double> before = sineAndNoise (48000.0, 3000);
-        const std::vector<double> after = sineAndNoise (96000.0, 2000);
+        const std::vector<double> before = enginetest::sineAndNoise (48000.0, 3000);
+        const std::vector<double> after = enginetest::sineAndNoise (96000.0, 2000);
 
-        for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity() })
-        {
-            auto disturbed = makePrepared (params, 48000.0);
-            enginetest::renderEngine (*disturbed, before);
-            EXPECT_EQ (disturbed->processSample (bad), 0.0);
-
-            auto fresh = makePrepared (params, 48000.0);
-            enginetest::expectSameSamples (enginetest::renderEngine (*fresh, after), enginetest::renderEngine (*disturbed, after),
-                                        "after the non-finite sample");
-        }
+        enginetest::expectNonFiniteInputStartsFresh<QM01_Tickloom12Engine> (params, 48000.0, before, after,
+                                                                 [] (const QM01_Tickloom12Engine&) {});
     }
 }
 
@@ -91,7 +65,7 @@ TEST (QM01_Tickloom12Engine, NonFiniteCrosstalkCountsAsSilenceAndDoesNotLatch)
     EngineParams params;
     params.hw = 1; // a multiplexed machine: the other channel is mixed in
     params.bleed = 10.0;
-    const std::vector<double> input = sineAndNoise (48000.0, 4000);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 4000);
 
     auto clean = makePrepared (params, 48000.0);
     auto dirty = makePrepared (params, 48000.0);
@@ -118,7 +92,7 @@ TEST (QM01_Tickloom12Engine, StereoPairFeedingEachOtherRecoversFromANonFiniteSam
     params.unitSeed ^= 0x5249474854ull;
     auto right = makePrepared (params, 44100.0);
 
-    const std::vector<double> input = sineAndNoise (44100.0, 6000);
+    const std::vector<double> input = enginetest::sineAndNoise (44100.0, 6000);
     double l = 0.0, r = 0.0;
     for (size_t n = 0; n < input.size(); ++n)
     {
@@ -134,7 +108,7 @@ TEST (QM01_Tickloom12Engine, StereoPairFeedingEachOtherRecoversFromANonFiniteSam
 
 TEST (QM01_Tickloom12Engine, CrosstalkReachesOnlyTheMultiplexedMachines)
 {
-    const std::vector<double> input = sineAndNoise (48000.0, 3000);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 3000);
     for (const uint8_t hw : { uint8_t (0), uint8_t (1), uint8_t (2), uint8_t (8) })
     {
         EngineParams params;
@@ -158,7 +132,7 @@ TEST (QM01_Tickloom12Engine, CrosstalkReachesOnlyTheMultiplexedMachines)
 
 TEST (QM01_Tickloom12Engine, AutomaticCompensationActsOnlyOnPositiveDrive)
 {
-    const std::vector<double> input = sineAndNoise (48000.0, 2000);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 2000);
     struct Case
     {
         double driveDb;
@@ -202,7 +176,7 @@ TEST (QM01_Tickloom12Engine, ModulatedSettingsKeepTheOutputFinite)
 {
     // The converter core pushes modulated settings every 16 samples.
     auto engine = makePrepared (EngineParams {}, 48000.0);
-    const std::vector<double> input = sineAndNoise (48000.0, 8000);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 8000);
     for (size_t n = 0; n < input.size(); ++n)
     {
         if (n % 16 == 0)

@@ -15,24 +15,7 @@ using engines::CircuitEvent;
 using engines::CircuitEventList;
 using engines::QM02_Waferfen12Engine;
 
-std::unique_ptr<QM02_Waferfen12Engine> makePrepared (const EngineParams& params, double sampleRate)
-{
-    auto engine = std::make_unique<QM02_Waferfen12Engine>();
-    engine->prepare (sampleRate, 512);
-    engine->setParams (params); // after prepare, as the racks do, so the unit's own ladders apply
-    return engine;
-}
-
-std::vector<double> sineAndNoise (double sampleRate, int length)
-{
-    std::vector<double> signal;
-    enginetest::appendSine (signal, 440.0, sampleRate, length / 2, 0.7);
-    RandomStream noise;
-    noise.seed (0xC0FFEE);
-    for (int n = length / 2; n < length; ++n)
-        signal.push_back (0.5 * noise.nextBipolar());
-    return signal;
-}
+constexpr auto makePrepared = enginetest::preparedThenSet<QM02_Waferfen12Engine>;
 
 /** An ideal converter without noise: a constant input gives one constant word. */
 EngineParams idealConverter (uint8_t hw)
@@ -81,21 +64,11 @@ TEST (QM02_Waferfen12Engine, NonFiniteInputResetsTheUnitAndTheNextSampleStartsFr
         SCOPED_TRACE (int (hw));
         EngineParams params;
         params.hw = hw;
-        const std::vector<double> before = sineAndNoise (48000.0, 2000);
-        const std::vector<double> after = sineAndNoise (96000.0, 1500);
+        const std::vector<double> before = enginetest::sineAndNoise (48000.0, 2000);
+        const std::vector<double> after = enginetest::sineAndNoise (96000.0, 1500);
 
-        for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity() })
-        {
-            auto disturbed = makePrepared (params, 48000.0);
-            enginetest::renderEngine (*disturbed, before);
-            EXPECT_EQ (disturbed->processSample (bad), 0.0);
-            EXPECT_TRUE (disturbed->isSettled());
-
-            auto fresh = makePrepared (params, 48000.0);
-            enginetest::expectSameSamples (enginetest::renderEngine (*fresh, after), enginetest::renderEngine (*disturbed, after),
-                                           "after the non-finite sample");
-        }
+        enginetest::expectNonFiniteInputStartsFresh<QM02_Waferfen12Engine> (params, 48000.0, before, after,
+                                                                 [] (const QM02_Waferfen12Engine& unit) { EXPECT_TRUE (unit.isSettled()); });
     }
 }
 
@@ -105,7 +78,7 @@ TEST (QM02_Waferfen12Engine, ACircuitStepThatIsNotFiniteResetsTheUnitWhichThenRe
     // drives the circuit beyond what a double can hold.
     EngineParams params;
     params.hw = 1;
-    const std::vector<double> input = sineAndNoise (48000.0, 3000);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 3000);
 
     auto disturbed = makePrepared (params, 48000.0);
     size_t n = 0;
@@ -131,7 +104,7 @@ TEST (QM02_Waferfen12Engine, NonFiniteCrosstalkCountsAsSilence)
     EngineParams params;
     params.hw = 1;
     params.bleed = 10.0;
-    const std::vector<double> input = sineAndNoise (48000.0, 2000);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 2000);
 
     auto clean = makePrepared (params, 48000.0);
     auto dirty = makePrepared (params, 48000.0);
@@ -153,7 +126,7 @@ TEST (QM02_Waferfen12Engine, WithoutDeterministicModeResetLetsTheRandomStreamsRu
 {
     EngineParams params;
     params.detLock = 0;
-    const std::vector<double> input = sineAndNoise (48000.0, 1500);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 1500);
     auto engine = makePrepared (params, 48000.0);
     const auto first = enginetest::renderEngine (*engine, input);
     engine->reset();
@@ -344,7 +317,7 @@ TEST (QM02_Waferfen12Engine, TheMultiplexedMachinesOpenTheSwitchAtEveryWordTrans
 
 TEST (QM02_Waferfen12Engine, TheOtherChannelReachesOnlyTheMultiplexedMachinesWithBleed)
 {
-    const std::vector<double> input = sineAndNoise (48000.0, 2000);
+    const std::vector<double> input = enginetest::sineAndNoise (48000.0, 2000);
     struct Case
     {
         uint8_t hw;
