@@ -1,5 +1,7 @@
 #include "engines/blocks/CircuitVcfModel.h"
 
+#include "engines/blocks/AccurateTanh.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -36,7 +38,20 @@ namespace
     constexpr double pi = std::numbers::pi;
     constexpr double tanhLimit = 15.0;
 
-    double clampedTanh (double v) noexcept { return std::tanh (std::clamp (v, -tanhLimit, tanhLimit)); }
+    // Newton's method stops once an update moves no node by more than this; the error left behind
+    // is of the order of its square, far below the voltages' rounding.
+    constexpr double convergedStep = 1.0e-10;
+    constexpr int maxNewtonUpdates = 40;
+    // Largest move of any node per update while the solution is far away (a hard edge at the input).
+    constexpr double maxNodeUpdate = 2.0;
+
+    double clampedTanh (double v) noexcept { return accurateTanh (std::clamp (v, -tanhLimit, tanhLimit)); }
+
+    CircuitVcfModel::Nodes advanced (const CircuitVcfModel::Nodes& x, const CircuitVcfModel::Nodes& step, double fraction) noexcept
+    {
+        return { x.summing + fraction * step.summing, x.stage1 + fraction * step.stage1, x.mix + fraction * step.mix,
+                 x.stage3 + fraction * step.stage3 };
+    }
 
     double finiteOr (double v, double fallback) noexcept { return std::isfinite (v) ? v : fallback; }
 
@@ -72,8 +87,7 @@ void CircuitVcfModel::reset() noexcept
     s.fill (0.0);
     inputState = 0.0;
     vcaState = 0.0;
-    feedbackNode = 0.0;
-    mixNode = 0.0;
+    solved = {};
     lastRate = 0.0;
     coefficientsValid = false;
 }
@@ -121,79 +135,70 @@ void CircuitVcfModel::updateControl (double cutoffHz, double tol, double modPhas
         conductance[k] = capacitance[k] * g;
 }
 
-CircuitVcfModel::StageSolution CircuitVcfModel::solveStage (double in, double G, double I) const noexcept
+CircuitVcfModel::StageOutput CircuitVcfModel::integratingStage (double drivingStage, size_t k) const noexcept
 {
-    // A tanh OTA charging its capacitor companion: G v - I = iMax tanh((in - v) / linear range).
-    const double range = (*constants)[31];
-    const double iMax = gm * range;
-
-    double v = (gm * in + I) / (gm + G);
-    for (int i = 0; i < 5; ++i)
-    {
-        const double h = clampedTanh ((in - v) / range);
-        const double step = (G * v - I - iMax * h) / ((1.0 - h * h) * gm + G);
-        v -= step;
-        if (std::abs (step) < 1.0e-12)
-            break;
-    }
-
-    const double h = clampedTanh ((in - v) / range);
-    const double slope = (1.0 - h * h) * gm;
-    return { v, slope / (slope + G) };
-}
-
-double CircuitVcfModel::asymmetric (double voltage, double current) const noexcept
-{
-    // The OTA output stage sinks current less cleanly than it sources it.
-    if (current >= 0.0)
-        return voltage;
+    // The OTA turns the driving stage's inverted voltage into a current that charges the companion.
     const auto& c = *constants;
+    const double range = c[31];
+    const double h = clampedTanh (-drivingStage / range);
+    const double current = gm * range * h;
+    const double raw = (current + companion[k]) / conductance[k];
+    const double currentSlope = -(1.0 - h * h) * gm;
+    const double rawSlope = currentSlope / conductance[k];
+    if (current >= 0.0)
+        return { raw, raw, rawSlope };
+
+    // The OTA output stage sinks current less cleanly than it sources it.
     const double e = -current / c[37];
-    return voltage - c[31] * 0.018 * e * e / (1.0 + e);
+    const double out = raw - c[31] * 0.018 * e * e / (1.0 + e);
+    const double bend = c[31] * 0.018 * e * (2.0 + e) / ((1.0 + e) * (1.0 + e));
+    return { raw, out, rawSlope + bend * currentSlope / c[37] };
 }
 
-CircuitVcfModel::Cascade CircuitVcfModel::evaluate (double summingNode) const noexcept
+CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noexcept
 {
     const auto& c = *constants;
     const double range = c[31];
-    Cascade r {};
+    const double iMax = gm * range;
+    Equations r;
 
-    // First loop: stage 1 follows the summing node, stage 2 integrates its inverted output.
-    const auto s1 = solveStage (summingNode, conductance[0], companion[0]);
-    const double h2 = clampedTanh (-s1.v / range);
-    const double e2 = gm * range * h2;
-    r.y1 = s1.v;
-    r.y2raw = (e2 + companion[1]) / conductance[1];
-    r.y2 = asymmetric (r.y2raw, e2);
-    r.dy2 = -(1.0 - h2 * h2) * (gm / conductance[1]) * s1.slope;
+    // Stages 1 and 3: a tanh OTA charging its capacitor companion, G v - I = iMax tanh((in - v) / range).
+    const double h1 = clampedTanh ((x.summing - x.stage1) / range);
+    const double g1 = (1.0 - h1 * h1) * gm;
+    r.residual[0] = conductance[0] * x.stage1 - companion[0] - iMax * h1;
+    r.j00 = -g1;
+    r.j01 = conductance[0] + g1;
 
-    // Second loop: stages 3 and 4 around the mixing node, which sums y2 and y4 through 1:10.
-    double m = mixNode;
-    double a = 0.0;
-    auto stagesThreeFour = [&] (double node) {
-        const auto s3 = solveStage (node, conductance[2], companion[2]);
-        const double h4 = clampedTanh (-s3.v / range);
-        const double e4 = gm * range * h4;
-        r.y3 = s3.v;
-        r.y4raw = (e4 + companion[3]) / conductance[3];
-        r.y4 = asymmetric (r.y4raw, e4);
-        a = -(1.0 - h4 * h4) * (gm / conductance[3]) * s3.slope;
-    };
+    const double h3 = clampedTanh ((x.mix - x.stage3) / range);
+    const double g3 = (1.0 - h3 * h3) * gm;
+    r.residual[1] = conductance[2] * x.stage3 - companion[2] - iMax * h3;
+    r.j12 = -g3;
+    r.j13 = conductance[2] + g3;
 
-    for (int i = 0; i < 5; ++i)
-    {
-        stagesThreeFour (m);
-        const double residual = m - (r.y4 + r.y2) / 11.0;
-        const double step = residual / (1.0 - a / 11.0);
-        m -= step;
-        if (std::abs (step) < 1.0e-12)
-            break;
-    }
+    // Stages 2 and 4 integrate the inverted outputs of 1 and 3; the mixing node sums y2 and y4 through 1:10.
+    const auto s2 = integratingStage (x.stage1, 1);
+    const auto s4 = integratingStage (x.stage3, 3);
+    r.y2raw = s2.raw;
+    r.y2 = s2.out;
+    r.y4raw = s4.raw;
+    r.y4 = s4.out;
+    r.residual[2] = x.mix - (s4.out + s2.out) / 11.0;
+    r.j21 = -s2.slope / 11.0;
+    r.j23 = -s4.slope / 11.0;
 
-    stagesThreeFour (m);
-    r.mix = m;
-    r.dy4 = (1.0 / 11.0) / (1.0 - a / 11.0) * a * r.dy2;
+    // The summing node: input and stage 2 through their resistors, the resonance pair's current.
+    const double L = clampedTanh ((c[34] * s2.out + s4.out) / c[32]);
+    r.residual[3] = x.summing * c[39] - (s2.out / c[5] + inputVolts / c[3] - feedbackScale * L);
+    const double pair = feedbackScale * (1.0 - L * L) / c[32];
+    r.j30 = c[39];
+    r.j31 = -s2.slope / c[5] + pair * c[34] * s2.slope;
+    r.j33 = pair * s4.slope;
     return r;
+}
+
+std::array<double, 4> CircuitVcfModel::residualsAt (const Nodes& nodes) const noexcept
+{
+    return evaluate (nodes).residual;
 }
 
 double CircuitVcfModel::process (double x, double cutoffHz, double resonance, double sampleRate, double modPhase, double controlVolts) noexcept
@@ -229,27 +234,81 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
     for (size_t k = 0; k < 4; ++k)
         companion[k] = conductance[k] * y[k] + s[k];
 
-    // Outer Newton iteration on the summing-node voltage.
-    double H = feedbackNode;
-    for (int i = 0; i < 7; ++i)
+    inputVolts = vin;
+    feedbackScale = feedbackGain;
+
+    // Newton's method on the four unknowns from the previous sample's solution. Stages 1 and 3
+    // couple only to their own input node, so their rows are eliminated first and a 2x2 system in
+    // the mixing and summing nodes remains.
+    auto mismatch = [&c] (const Equations& q) {
+        const double a = q.residual[0] / q.j01, b = q.residual[1] / q.j13, m = q.residual[2], h = q.residual[3] / c[39];
+        return a * a + b * b + m * m + h * h;
+    };
+
+    Nodes nodes = solved;
+    auto e = evaluate (nodes);
+    for (int update = 0; update < maxNewtonUpdates; ++update)
     {
-        const auto e = evaluate (H);
-        const double L = clampedTanh ((c[34] * e.y2 + e.y4) / c[32]);
-        const double P = H * c[39] - (e.y2 / c[5] + vin / c[3] - feedbackGain * L);
-        const double S = c[39] - ((1.0 - L * L) * (-u * c[33]) * (c[34] * e.dy2 + e.dy4) + e.dy2 / c[5]);
-        double q = (std::isfinite (S) && std::abs (S) > 1.0e-9) ? P / S : P * 0.5;
-        q = std::clamp (q, -0.5, 0.5);
-        H -= q;
-        if (std::abs (q) < 1.0e-12 && std::abs (P) < 1.0e-12)
+        const double inv1 = 1.0 / e.j01;
+        const double inv3 = 1.0 / e.j13;
+        const double p1 = e.residual[0] * inv1;
+        const double q1 = e.j00 * inv1;
+        const double p3 = e.residual[1] * inv3;
+        const double q3 = e.j12 * inv3;
+
+        const double a = 1.0 - e.j23 * q3;
+        const double b = -e.j21 * q1;
+        const double mixRhs = -e.residual[2] + e.j21 * p1 + e.j23 * p3;
+        const double cc = -e.j33 * q3;
+        const double d = e.j30 - e.j31 * q1;
+        const double sumRhs = -e.residual[3] + e.j31 * p1 + e.j33 * p3;
+        const double det = a * d - b * cc;
+
+        double dm, dh;
+        if (std::isfinite (det) && std::abs (det) > 1.0e-12 * std::abs (a * d))
+        {
+            dm = (mixRhs * d - b * sumRhs) / det;
+            dh = (a * sumRhs - cc * mixRhs) / det;
+        }
+        else
+        {
+            // Singular: move the summing node down its own slope and let the rest follow.
+            dh = -0.5 * e.residual[3] / c[39];
+            dm = (mixRhs - b * dh) / a;
+        }
+
+        Nodes step { dh, -p1 - q1 * dh, dm, -p3 - q3 * dm };
+        const double largest = std::max (std::max (std::abs (step.summing), std::abs (step.stage1)),
+                                         std::max (std::abs (step.mix), std::abs (step.stage3)));
+        if (! (largest <= maxNodeUpdate))
+        {
+            const double scale = std::isfinite (largest) ? maxNodeUpdate / largest : 0.0;
+            step = { step.summing * scale, step.stage1 * scale, step.mix * scale, step.stage3 * scale };
+        }
+
+        // Backtrack while the update makes the equations worse (each measured in volts through its
+        // own diagonal): far from the solution the tanh stages can send a full update round a cycle.
+        const double before = mismatch (e);
+        double fraction = 1.0;
+        auto trial = evaluate (advanced (nodes, step, fraction));
+        while (largest * fraction > convergedStep && fraction > 1.0 / 64.0 && ! (mismatch (trial) <= before))
+        {
+            fraction *= 0.5;
+            trial = evaluate (advanced (nodes, step, fraction));
+        }
+        nodes = advanced (nodes, step, fraction);
+        e = trial;
+        if (largest * fraction < convergedStep)
             break;
     }
 
-    const auto e = evaluate (H);
-    feedbackNode = std::clamp (H, -8.0, 8.0);
-    mixNode = std::clamp (e.mix, -8.0, 8.0);
+    solved = { std::clamp (nodes.summing, -8.0, 8.0), std::clamp (nodes.stage1, -15.0, 15.0), std::clamp (nodes.mix, -8.0, 8.0),
+               std::clamp (nodes.stage3, -15.0, 15.0) };
+    if (! std::isfinite (solved.summing + solved.stage1 + solved.mix + solved.stage3))
+        solved = {};
 
     // Commit the capacitor companions with the stages' raw voltages.
-    const std::array<double, 4> yNew { e.y1, e.y2raw, e.y3, e.y4raw };
+    const std::array<double, 4> yNew { nodes.stage1, e.y2raw, nodes.stage3, e.y4raw };
     for (size_t k = 0; k < 4; ++k)
     {
         s[k] = std::clamp ((yNew[k] - y[k]) * conductance[k] - s[k], -1.0, 1.0);

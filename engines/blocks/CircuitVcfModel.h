@@ -24,7 +24,9 @@ double otaTransconductance (double cutoffHz) noexcept;
 /** A circuit-level output filter: an input coupling capacitor, four OTA stages with tanh transfer
     into capacitor loads (two integrating loops closed through a summing node and a mixing node),
     a resonance feedback pair and an output VCA. Capacitors are trapezoidal companions pre-warped
-    at the cutoff; the node equations are solved by nested Newton iterations every sample. */
+    at the cutoff; every sample the four node equations (stage 1, stage 3, the mixing node and the
+    summing node) are solved together by Newton's method with their exact Jacobian, starting from
+    the previous sample's solution. */
 class CircuitVcfModel
 {
 public:
@@ -48,25 +50,47 @@ public:
 
     const CircuitConstants& getConstants() const noexcept { return *constants; }
 
-private:
-    struct StageSolution
+    /** The four unknowns of the node equations. */
+    struct Nodes
     {
-        double v;
-        double slope;
+        double summing; ///< the summing node ahead of stage 1 (V)
+        double stage1;  ///< stage 1's capacitor voltage (V)
+        double mix;     ///< the mixing node ahead of stage 3 (V)
+        double stage3;  ///< stage 3's capacitor voltage (V)
     };
 
-    struct Cascade
+    /** The last sample's solution. */
+    Nodes lastNodes() const noexcept { return solved; }
+
+    /** Residuals of the last sample's node equations at a set of nodes: stage 1's and stage 3's
+        capacitor currents (A), the mixing node's divider (V) and the summing node's current sum (A).
+        At lastNodes() they show how closely the sample was solved. */
+    std::array<double, 4> residualsAt (const Nodes& nodes) const noexcept;
+
+private:
+    /** The node equations at one set of nodes: residuals, the outputs of the two integrating stages
+        and the Jacobian's non-zero entries (row = equation, column = unknown in Nodes order). */
+    struct Equations
     {
-        double y1, y2raw, y2, y3, y4raw, y4;
-        double dy2, dy4; // slopes of y2 and y4 with respect to the summing node
-        double mix;
+        std::array<double, 4> residual;
+        double y2raw, y2, y4raw, y4;
+        double j00, j01;      // stage 1: summing node, stage 1
+        double j12, j13;      // stage 3: mixing node, stage 3
+        double j21, j23;      // mixing node: stage 1, stage 3 (its own entry is 1)
+        double j30, j31, j33; // summing node: itself, stage 1, stage 3
     };
+
+    /** An integrating stage: the inverted OTA output into its capacitor, with the sink asymmetry. */
+    struct StageOutput
+    {
+        double raw, out, slope; // slope: d out / d driving stage's voltage
+    };
+
+    Equations evaluate (const Nodes& x) const noexcept;
+    StageOutput integratingStage (double drivingStage, size_t k) const noexcept;
 
     void updateRateCoefficients (double rate) noexcept;
     void updateControl (double cutoffHz, double tol, double modPhase) noexcept;
-    StageSolution solveStage (double in, double conductance, double companion) const noexcept;
-    double asymmetric (double voltage, double current) const noexcept;
-    Cascade evaluate (double summingNode) const noexcept;
 
     const CircuitConstants* constants;
     double tolerance = 0.0;
@@ -76,8 +100,6 @@ private:
     std::array<double, 4> s {};
     double inputState = 0.0;
     double vcaState = 0.0;
-    double feedbackNode = 0.0;
-    double mixNode = 0.0;
     double period = 1.0 / 48000.0;
     double inputCoefficient = 0.0;
     double vcaCoefficient = 1.0;
@@ -91,6 +113,11 @@ private:
     double gm = 0.0;
     std::array<double, 4> conductance {};
     std::array<double, 4> companion {}; // per-sample I_k = G_k y_k + s_k
+
+    // The sample's drive of the summing node: the coupled input and the resonance pair's current scale.
+    double inputVolts = 0.0;
+    double feedbackScale = 0.0;
+    Nodes solved {};
 };
 
 } // namespace quillmarsh::tz48

@@ -1,0 +1,2 @@
+// The equivalence runners over the product's solvers.
+#include "SolverEquivalenceRunners.h"
