@@ -29,7 +29,7 @@ namespace
     constexpr double maxSumNodeUpdate = 0.45;
     constexpr int maxNewtonUpdates = 5;
 
-    using Matrix5 = std::array<std::array<double, 5>, 5>;
+    constexpr double invCompensation = 1.0 / compensationCapacitance;
 
     bool allFinite (const CircuitNodes& y) noexcept
     {
@@ -39,121 +39,130 @@ namespace
         return true;
     }
 
-    /** Derivatives of the five nodes; fills dF/dy when a Jacobian is asked for. */
-    CircuitNodes evaluate (const CircuitNodes& y,
-                           double dacCurrent,
-                           double dacCapacitance,
-                           bool switchOn,
-                           double slewFactor,
-                           const CircuitComponents& comp,
-                           Matrix5* jacobian) noexcept
+    /** What the node equations need besides the nodes, with the divisions done once. */
+    struct Coefficients
     {
-        const double r0 = comp[0];
-        const double c1 = comp[1];
-        const double c2 = comp[2];
-        const double c3 = comp[3];
-        const double c4 = comp[4];
-        const double r5 = comp[5];
-        const double r6 = comp[6];
+        double invR0, invR5, invR6;
+        double c1, ca, cb, invDet; // the 2x2 capacitance system of nodes 0 and 2
+        double invC3, invC4;
+        double iMax, gOut;
+        double dacCurrent;
+        bool switchOn;
+    };
 
+    Coefficients coefficientsFor (double dacCurrent, double dacCapacitance, bool switchOn, double slewFactor, const CircuitComponents& comp) noexcept
+    {
         // The op-amp is a transconductance stage into its compensation capacitor: its current
-        // saturates at the slew-limiting maximum and the output is pulled back beyond the rails.
+        // saturates at the slew-limiting maximum.
         const double iMax = slewFactor * fullOutputCurrent;
-        const double gOut = iMax / inputScale / openLoopGain;
+        const double c1 = comp[1];
+        const double ca = c1 + dacCapacitance;
+        const double cb = c1 + comp[2];
+        return { 1.0 / comp[0], 1.0 / comp[5], 1.0 / comp[6], c1, ca, cb, 1.0 / (cb * ca - c1 * c1), 1.0 / comp[3], 1.0 / comp[4],
+                 iMax, iMax / inputScale / openLoopGain, dacCurrent, switchOn };
+    }
+
+    /** The non-zero entries of dF/dy: nodes 0 and 2 see nodes 0..3, the amplifier only the summing
+        node and itself, the hold node its neighbours 2 and 4, the load node 3 and itself. */
+    struct SparseJacobian
+    {
+        std::array<double, 4> row0, row2; // columns 0..3
+        double a10, a11;
+        double a32, a33, a34;
+        double a43, a44;
+    };
+
+    /** Derivatives of the five nodes and, when asked for, their Jacobian, in one pass. */
+    CircuitNodes evaluate (const CircuitNodes& y, const Coefficients& k, SparseJacobian* jacobian) noexcept
+    {
+        // The output is pulled back beyond the rails.
         const double ampMagnitude = std::abs (y.vAmp);
         const bool beyondRail = ampMagnitude > railVoltage;
         const double iRail = beyondRail ? std::copysign (railConductance * (ampMagnitude - railVoltage), y.vAmp) : 0.0;
         const double drive = fastTanh (-y.vSum / inputScale);
 
-        const auto sw = analogSwitchConductance ((y.vOut + y.vHold) * 0.5, switchOn);
+        const auto sw = analogSwitchConductance ((y.vOut + y.vHold) * 0.5, k.switchOn);
         const double iSwitch = (y.vOut - y.vHold) * sw.conductance;
 
-        const double iR0 = (y.vOut - y.vSum) / r0;
-        const double iR6 = (y.vAmp - y.vOut) / r6;
-        const double iR5 = (y.vHold - y.vLoad) / r5;
+        const double iR0 = (y.vOut - y.vSum) * k.invR0;
+        const double iR6 = (y.vAmp - y.vOut) * k.invR6;
+        const double iR5 = (y.vHold - y.vLoad) * k.invR5;
 
         // Nodes 0 and 2 are coupled through C1, so their rates come from a 2x2 capacitance system.
-        const double ca = c1 + dacCapacitance;
-        const double cb = c1 + c2;
-        const double det = cb * ca - c1 * c1;
-        const double sumCurrent = iR0 - dacCurrent;
+        const double sumCurrent = iR0 - k.dacCurrent;
         const double outCurrent = iR6 - iR0 - iSwitch;
 
         CircuitNodes d;
-        d.vSum = (sumCurrent * cb + c1 * outCurrent) / det;
-        d.vAmp = (iMax * drive - gOut * y.vAmp - iRail) / compensationCapacitance;
-        d.vOut = (outCurrent * ca + c1 * sumCurrent) / det;
-        d.vHold = (iSwitch - iR5 - holdLeakage * y.vHold) / c3;
-        d.vLoad = iR5 / c4;
+        d.vSum = (sumCurrent * k.cb + k.c1 * outCurrent) * k.invDet;
+        d.vAmp = (k.iMax * drive - k.gOut * y.vAmp - iRail) * invCompensation;
+        d.vOut = (outCurrent * k.ca + k.c1 * sumCurrent) * k.invDet;
+        d.vHold = (iSwitch - iR5 - holdLeakage * y.vHold) * k.invC3;
+        d.vLoad = iR5 * k.invC4;
 
         if (jacobian != nullptr)
         {
             auto& J = *jacobian;
-            for (auto& row : J)
-                row.fill (0.0);
-
             const double dSwitchDOut = sw.conductance + sw.derivative * (y.vOut - y.vHold) * 0.5;
             const double dSwitchDHold = -sw.conductance + sw.derivative * (y.vOut - y.vHold) * 0.5;
 
             // Partial derivatives of the two current sums feeding the capacitance system.
-            const std::array<double, 5> dSum { -1.0 / r0, 0.0, 1.0 / r0, 0.0, 0.0 };
-            const std::array<double, 5> dOut { 1.0 / r0, 1.0 / r6, -1.0 / r6 - 1.0 / r0 - dSwitchDOut, -dSwitchDHold, 0.0 };
-
-            for (int j = 0; j < 5; ++j)
+            const std::array<double, 4> dSum { -k.invR0, 0.0, k.invR0, 0.0 };
+            const std::array<double, 4> dOut { k.invR0, k.invR6, -k.invR6 - k.invR0 - dSwitchDOut, -dSwitchDHold };
+            for (size_t j = 0; j < 4; ++j)
             {
-                J[0][j] = (cb * dSum[j] + c1 * dOut[j]) / det;
-                J[2][j] = (ca * dOut[j] + c1 * dSum[j]) / det;
+                J.row0[j] = (k.cb * dSum[j] + k.c1 * dOut[j]) * k.invDet;
+                J.row2[j] = (k.ca * dOut[j] + k.c1 * dSum[j]) * k.invDet;
             }
 
-            J[1][0] = iMax * (1.0 - drive * drive) * (-1.0 / inputScale) / compensationCapacitance;
-            J[1][1] = -(gOut + (beyondRail ? railConductance : 0.0)) / compensationCapacitance;
+            J.a10 = k.iMax * (1.0 - drive * drive) * (-1.0 / inputScale) * invCompensation;
+            J.a11 = -(k.gOut + (beyondRail ? railConductance : 0.0)) * invCompensation;
 
-            J[3][2] = dSwitchDOut / c3;
-            J[3][3] = (dSwitchDHold - 1.0 / r5 - holdLeakage) / c3;
-            J[3][4] = 1.0 / (r5 * c3);
+            J.a32 = dSwitchDOut * k.invC3;
+            J.a33 = (dSwitchDHold - k.invR5 - holdLeakage) * k.invC3;
+            J.a34 = k.invR5 * k.invC3;
 
-            J[4][3] = 1.0 / (r5 * c4);
-            J[4][4] = -1.0 / (r5 * c4);
+            J.a43 = k.invR5 * k.invC4;
+            J.a44 = -k.invR5 * k.invC4;
         }
 
         return d;
     }
 
-    /** Solves a x = b in place by Gaussian elimination with partial pivoting; b becomes x. */
-    void solveLinear (Matrix5& a, std::array<double, 5>& b) noexcept
+    /** Solves (I - h J) x = b for the Newton update. Node 1 couples only to node 0 and node 4 only
+        to node 3, so both are eliminated first and a 3x3 system in nodes 0, 2 and 3 remains, solved
+        with partial pivoting between the two rows that reach node 0. */
+    std::array<double, 5> solveUpdate (const SparseJacobian& J, double h, const std::array<double, 5>& b) noexcept
     {
-        for (int col = 0; col < 5; ++col)
-        {
-            int pivot = col;
-            for (int row = col + 1; row < 5; ++row)
-                if (std::abs (a[row][col]) > std::abs (a[pivot][col]))
-                    pivot = row;
+        const double m11 = 1.0 - h * J.a11;
+        const double m44 = 1.0 - h * J.a44;
+        const double m10 = -h * J.a10;
+        const double m43 = -h * J.a43;
+        const double inv11 = 1.0 / m11;
+        const double inv44 = 1.0 / m44;
 
-            if (pivot != col)
-            {
-                std::swap (a[pivot], a[col]);
-                std::swap (b[pivot], b[col]);
-            }
+        // Rows 0 and 2 with node 1 eliminated, row 3 with node 4 eliminated.
+        const double m01 = -h * J.row0[1];
+        const double m21 = -h * J.row2[1];
+        const double m34 = -h * J.a34;
+        std::array<double, 4> r0 { 1.0 - h * J.row0[0] - m01 * m10 * inv11, -h * J.row0[2], -h * J.row0[3], b[0] - m01 * b[1] * inv11 };
+        std::array<double, 4> r2 { -h * J.row2[0] - m21 * m10 * inv11, 1.0 - h * J.row2[2], -h * J.row2[3], b[2] - m21 * b[1] * inv11 };
+        const std::array<double, 3> r3 { -h * J.a32, 1.0 - h * J.a33 - m34 * m43 * inv44, b[3] - m34 * b[4] * inv44 };
 
-            const double inv = 1.0 / a[col][col];
-            for (int row = col + 1; row < 5; ++row)
-            {
-                const double factor = a[row][col] * inv;
-                if (factor == 0.0)
-                    continue;
-                for (int k = col; k < 5; ++k)
-                    a[row][k] -= factor * a[col][k];
-                b[row] -= factor * b[col];
-            }
-        }
+        if (std::abs (r2[0]) > std::abs (r0[0]))
+            std::swap (r0, r2);
 
-        for (int row = 4; row >= 0; --row)
-        {
-            double sum = b[row];
-            for (int k = row + 1; k < 5; ++k)
-                sum -= a[row][k] * b[k];
-            b[row] = sum / a[row][row];
-        }
+        // Eliminate node 0 from the second row; then nodes 2 and 3 from a 2x2 with pivoting.
+        const double f = r2[0] / r0[0];
+        std::array<double, 3> s2 { r2[1] - f * r0[1], r2[2] - f * r0[2], r2[3] - f * r0[3] };
+        std::array<double, 3> s3 = r3;
+        if (std::abs (s3[0]) > std::abs (s2[0]))
+            std::swap (s2, s3);
+        const double g = s3[0] / s2[0];
+        const double x3 = (s3[2] - g * s2[2]) / (s3[1] - g * s2[1]);
+        const double x2 = (s2[2] - s2[1] * x3) / s2[0];
+        const double x0 = (r0[3] - r0[1] * x2 - r0[2] * x3) / r0[0];
+
+        return { x0, (b[1] - m10 * x0) * inv11, x2, x3, (b[4] - m43 * x3) * inv44 };
     }
 } // namespace
 
@@ -202,7 +211,7 @@ CircuitNodes circuitDerivatives (const CircuitNodes& nodes,
                                  double slewFactor,
                                  const CircuitComponents& comp) noexcept
 {
-    return evaluate (nodes, dacCurrent, dacCapacitance, switchOn, slewFactor, comp, nullptr);
+    return evaluate (nodes, coefficientsFor (dacCurrent, dacCapacitance, switchOn, slewFactor, comp), nullptr);
 }
 
 CircuitNodes circuitDerivativesWithJacobian (const CircuitNodes& nodes,
@@ -213,7 +222,23 @@ CircuitNodes circuitDerivativesWithJacobian (const CircuitNodes& nodes,
                                              const CircuitComponents& comp,
                                              std::array<std::array<double, 5>, 5>& jacobian) noexcept
 {
-    return evaluate (nodes, dacCurrent, dacCapacitance, switchOn, slewFactor, comp, &jacobian);
+    SparseJacobian J;
+    const auto d = evaluate (nodes, coefficientsFor (dacCurrent, dacCapacitance, switchOn, slewFactor, comp), &J);
+    for (auto& row : jacobian)
+        row.fill (0.0);
+    for (size_t j = 0; j < 4; ++j)
+    {
+        jacobian[0][j] = J.row0[j];
+        jacobian[2][j] = J.row2[j];
+    }
+    jacobian[1][0] = J.a10;
+    jacobian[1][1] = J.a11;
+    jacobian[3][2] = J.a32;
+    jacobian[3][3] = J.a33;
+    jacobian[3][4] = J.a34;
+    jacobian[4][3] = J.a43;
+    jacobian[4][4] = J.a44;
+    return d;
 }
 
 CircuitStep solveCircuitStep (const CircuitNodes& guess,
@@ -225,22 +250,23 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
                               double slewFactor,
                               const CircuitComponents& comp) noexcept
 {
+    const Coefficients k = coefficientsFor (dacCurrent, dacCapacitance, switchOn, slewFactor, comp);
     CircuitNodes y = guess;
 
     for (int update = 0; update < maxNewtonUpdates; ++update)
     {
-        Matrix5 J;
-        const CircuitNodes f = evaluate (y, dacCurrent, dacCapacitance, switchOn, slewFactor, comp, &J);
+        SparseJacobian J;
+        const CircuitNodes f = evaluate (y, k, &J);
 
         std::array<double, 5> delta;
         double largest = 0.0;
         bool residualFinite = true;
-        for (int k = 0; k < 5; ++k)
+        for (int n = 0; n < 5; ++n)
         {
-            const double r = y[k] - h * f[k] - rhs[k];
+            const double r = y[n] - h * f[n] - rhs[n];
             residualFinite = residualFinite && std::isfinite (r);
             largest = std::max (largest, std::abs (r));
-            delta[k] = -r;
+            delta[static_cast<size_t> (n)] = -r;
         }
 
         // A non-finite residual means the inputs or the iterate cannot be trusted: stop here
@@ -251,11 +277,7 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
         if (largest < residualTolerance)
             break;
 
-        for (int row = 0; row < 5; ++row)
-            for (int col = 0; col < 5; ++col)
-                J[row][col] = (row == col ? 1.0 : 0.0) - h * J[row][col];
-
-        solveLinear (J, delta);
+        delta = solveUpdate (J, h, delta);
 
         bool stepFinite = true;
         for (double v : delta)
@@ -267,8 +289,8 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
         // every node alike so the update keeps its direction.
         const double lambda = std::abs (delta[0]) > maxSumNodeUpdate ? maxSumNodeUpdate / std::abs (delta[0]) : 1.0;
 
-        for (int k = 0; k < 5; ++k)
-            y[k] = std::clamp (y[k] + lambda * delta[k], -nodeLimit, nodeLimit);
+        for (int n = 0; n < 5; ++n)
+            y[n] = std::clamp (y[n] + lambda * delta[static_cast<size_t> (n)], -nodeLimit, nodeLimit);
     }
 
     return { y, true };
