@@ -21,8 +21,8 @@ constexpr int blockSize = 512;
 constexpr std::array<const char*, numEngineTypes> engineLabels { "E01", "E02", "E03", "E04", "E05", "E06", "E07", "E08",
                                                                  "E09", "E10", "E11", "E12", "QM01", "QM02", "QM03" };
 
-// Profiles every engine is measured on; add the heaviest profile here to bound the worst case.
-const std::vector<int64_t> benchProfiles { 1 };
+// Every profile, so the worst case of each engine shows.
+const std::vector<int64_t> benchProfiles { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
 
 /** A block of programme-like input: a loud tone with a little noise, so no engine idles on silence. */
 std::array<double, blockSize> benchInput()

@@ -62,21 +62,23 @@ namespace accuratetanhdetail
         const double r = reduced.hi;
 
         // Taylor series of expm1 on |r| <= 0.347 up to r^13 (truncation below 1e-17 relative):
-        // r + r^2 / 2 exactly as a double-double, the rest from r^3 on by Horner's rule.
-        constexpr double inverseFactorials[] { 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
-                                               1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,
-                                               1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0 };
-        double q = inverseFactorials[0];
-        for (int n = 1; n < 11; ++n)
-            q = q * r + inverseFactorials[n];
+        // r + r^2 / 2 exactly as a double-double, the terms from r^3 on as r^3 q(r), q evaluated by
+        // Estrin's scheme so its products run side by side.
+        constexpr double a[] { 1.0 / 6.0,       1.0 / 24.0,       1.0 / 120.0,       1.0 / 720.0,
+                               1.0 / 5040.0,    1.0 / 40320.0,    1.0 / 362880.0,    1.0 / 3628800.0,
+                               1.0 / 39916800.0, 1.0 / 479001600.0, 1.0 / 6227020800.0 };
+        const double r2 = r * r;
+        const double r4 = r2 * r2;
+        const double low4 = (a[0] + a[1] * r) + (a[2] + a[3] * r) * r2;
+        const double mid4 = (a[4] + a[5] * r) + (a[6] + a[7] * r) * r2;
+        const double high3 = (a[8] + a[9] * r) + a[10] * r2;
+        const double q = low4 + (mid4 + high3 * r4) * r4;
         const auto square = twoProduct (r, r);
         const auto head = fastTwoSum (r, 0.5 * square.hi);
         const double low = head.lo + (0.5 * square.lo + r * square.hi * q) + reduced.lo * (1.0 + r);
 
+        // No branch for k = 0: 2^0 - 1 and the sums below are then exact.
         const auto k = static_cast<int64_t> (kd);
-        if (k == 0)
-            return fastTwoSum (head.hi, low);
-
         const double scale = std::bit_cast<double> (static_cast<uint64_t> (1023 + k) << 52);
         const auto scaled = twoSum (scale - 1.0, scale * head.hi);
         return fastTwoSum (scaled.hi, scaled.lo + scale * low);
@@ -90,38 +92,25 @@ inline double accurateExpm1 (double x) noexcept
     return t.hi + t.lo;
 }
 
-/** tanh to within two units in the last place of the C library's, inline, so that a solver can
-    run several independent ones side by side instead of waiting on library calls in turn.
-    Follows the library's split: -t / (t + 2) with t = expm1(-2|x|) below 1, 1 - 2 / (expm1(2|x|) + 2)
-    up to 22, exactly +-1 beyond, and x itself where x * x vanishes against 1. Below 1 the quotient
-    is carried in double-double, since the division would otherwise magnify the series' rounding. */
+/** tanh to within two units in the last place of the C library's, inline and without branches, so
+    that a solver can run several independent ones side by side instead of waiting on library calls
+    in turn. tanh |x| = -t / (t + 2) with t = expm1(-2|x|), t and the quotient carried in
+    double-double so that neither the division nor the series' rounding is magnified; |x| is
+    capped at 22, beyond which tanh rounds to 1. */
 inline double accurateTanh (double x) noexcept
 {
     using namespace accuratetanhdetail;
-    const double a = std::abs (x);
-    double z;
-    if (a < 0x1.0p-28)
-        return x;
-    if (a < 1.0)
-    {
-        const auto t = expm1Parts (-2.0 * a);
-        auto d = fastTwoSum (2.0, t.hi);
-        d.lo += t.lo;
-        const double z0 = -t.hi / d.hi;
-        const auto p = twoProduct (z0, d.hi);
-        const double remainder = ((-t.hi - p.hi) - p.lo) + (-t.lo - z0 * d.lo);
-        z = z0 + remainder / d.hi;
-    }
-    else if (a < 22.0)
-    {
-        const double t = accurateExpm1 (2.0 * a);
-        z = 1.0 - 2.0 / (t + 2.0);
-    }
-    else
-    {
-        z = a == a ? 1.0 : x; // NaN passes through
-    }
-    return std::copysign (z, x);
+    const double magnitude = std::abs (x);
+    const double a = magnitude < 22.0 ? magnitude : 22.0;
+    const auto t = expm1Parts (-2.0 * a);
+    auto d = fastTwoSum (2.0, t.hi);
+    d.lo += t.lo;
+    const double inverse = 1.0 / d.hi;
+    const double z0 = -t.hi * inverse;
+    const auto p = twoProduct (z0, d.hi);
+    const double remainder = ((-t.hi - p.hi) - p.lo) + (-t.lo - z0 * d.lo);
+    const double z = z0 + remainder * inverse;
+    return x == x ? std::copysign (z, x) : x; // NaN passes through
 }
 
 } // namespace quillmarsh::tz48

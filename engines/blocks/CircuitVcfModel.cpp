@@ -41,6 +41,7 @@ namespace
     // Newton's method stops once an update moves no node by more than this; the error left behind
     // is of the order of its square, far below the voltages' rounding.
     constexpr double convergedStep = 1.0e-10;
+    constexpr double quadraticRemainder = 1.0e-22;
     constexpr int maxNewtonUpdates = 40;
     // Largest move of any node per update while the solution is far away (a hard edge at the input).
     constexpr double maxNodeUpdate = 2.0;
@@ -88,6 +89,7 @@ void CircuitVcfModel::reset() noexcept
     inputState = 0.0;
     vcaState = 0.0;
     solved = {};
+    previous = {};
     lastRate = 0.0;
     coefficientsValid = false;
 }
@@ -146,13 +148,13 @@ CircuitVcfModel::StageOutput CircuitVcfModel::integratingStage (double drivingSt
     const double currentSlope = -(1.0 - h * h) * gm;
     const double rawSlope = currentSlope / conductance[k];
     if (current >= 0.0)
-        return { raw, raw, rawSlope };
+        return { raw, raw, rawSlope, rawSlope };
 
     // The OTA output stage sinks current less cleanly than it sources it.
     const double e = -current / c[37];
     const double out = raw - c[31] * 0.018 * e * e / (1.0 + e);
     const double bend = c[31] * 0.018 * e * (2.0 + e) / ((1.0 + e) * (1.0 + e));
-    return { raw, out, rawSlope + bend * currentSlope / c[37] };
+    return { raw, out, rawSlope, rawSlope + bend * currentSlope / c[37] };
 }
 
 CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noexcept
@@ -178,10 +180,8 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
     // Stages 2 and 4 integrate the inverted outputs of 1 and 3; the mixing node sums y2 and y4 through 1:10.
     const auto s2 = integratingStage (x.stage1, 1);
     const auto s4 = integratingStage (x.stage3, 3);
-    r.y2raw = s2.raw;
-    r.y2 = s2.out;
-    r.y4raw = s4.raw;
-    r.y4 = s4.out;
+    r.stage2 = s2;
+    r.stage4 = s4;
     r.residual[2] = x.mix - (s4.out + s2.out) / 11.0;
     r.j21 = -s2.slope / 11.0;
     r.j23 = -s4.slope / 11.0;
@@ -245,8 +245,12 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
         return a * a + b * b + m * m + h * h;
     };
 
-    Nodes nodes = solved;
+    // Start from the previous solution carried on along its last move, so the first update is small.
+    Nodes nodes { 2.0 * solved.summing - previous.summing, 2.0 * solved.stage1 - previous.stage1,
+                  2.0 * solved.mix - previous.mix, 2.0 * solved.stage3 - previous.stage3 };
     auto e = evaluate (nodes);
+    double previousStep = 0.0;
+    Nodes finalStep { 1.0, 1.0, 1.0, 1.0 };
     for (int update = 0; update < maxNewtonUpdates; ++update)
     {
         const double inv1 = 1.0 / e.j01;
@@ -278,12 +282,24 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
         }
 
         Nodes step { dh, -p1 - q1 * dh, dm, -p3 - q3 * dm };
-        const double largest = std::max (std::max (std::abs (step.summing), std::abs (step.stage1)),
-                                         std::max (std::abs (step.mix), std::abs (step.stage3)));
-        if (! (largest <= maxNodeUpdate))
+        double size = std::max (std::max (std::abs (step.summing), std::abs (step.stage1)),
+                                std::max (std::abs (step.mix), std::abs (step.stage3)));
+        if (! (size <= maxNodeUpdate))
         {
-            const double scale = std::isfinite (largest) ? maxNodeUpdate / largest : 0.0;
+            const double scale = std::isfinite (size) ? maxNodeUpdate / size : 0.0;
             step = { step.summing * scale, step.stage1 * scale, step.mix * scale, step.stage3 * scale };
+            size = maxNodeUpdate;
+        }
+
+        // Converged once the update is negligible, or once two full updates show quadratic
+        // convergence leaving an error (about size^3 / previous^2) far below the voltages' rounding.
+        const bool converged = size < convergedStep
+                               || (size < 1.0e-6 && size * size * size < quadraticRemainder * previousStep * previousStep);
+        if (converged || update == maxNewtonUpdates - 1)
+        {
+            nodes = advanced (nodes, step, 1.0);
+            finalStep = converged ? step : Nodes { 1.0, 1.0, 1.0, 1.0 };
+            break;
         }
 
         // Backtrack while the update makes the equations worse (each measured in volts through its
@@ -291,31 +307,50 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
         const double before = mismatch (e);
         double fraction = 1.0;
         auto trial = evaluate (advanced (nodes, step, fraction));
-        while (largest * fraction > convergedStep && fraction > 1.0 / 64.0 && ! (mismatch (trial) <= before))
+        while (fraction > 1.0 / 64.0 && ! (mismatch (trial) <= before))
         {
             fraction *= 0.5;
             trial = evaluate (advanced (nodes, step, fraction));
         }
         nodes = advanced (nodes, step, fraction);
         e = trial;
-        if (largest * fraction < convergedStep)
-            break;
+        previousStep = fraction == 1.0 ? size : 0.0;
     }
 
+    // The integrating stages' outputs at the solution: after a converged update their change is
+    // linear in it to well below rounding; otherwise they are evaluated afresh.
+    StageOutput y2 = e.stage2, y4 = e.stage4;
+    if (std::abs (finalStep.stage1) < 1.0e-6 && std::abs (finalStep.stage3) < 1.0e-6)
+    {
+        y2.raw += y2.rawSlope * finalStep.stage1;
+        y2.out += y2.slope * finalStep.stage1;
+        y4.raw += y4.rawSlope * finalStep.stage3;
+        y4.out += y4.slope * finalStep.stage3;
+    }
+    else
+    {
+        y2 = integratingStage (nodes.stage1, 1);
+        y4 = integratingStage (nodes.stage3, 3);
+    }
+
+    previous = solved;
     solved = { std::clamp (nodes.summing, -8.0, 8.0), std::clamp (nodes.stage1, -15.0, 15.0), std::clamp (nodes.mix, -8.0, 8.0),
                std::clamp (nodes.stage3, -15.0, 15.0) };
     if (! std::isfinite (solved.summing + solved.stage1 + solved.mix + solved.stage3))
+    {
         solved = {};
+        previous = {};
+    }
 
     // Commit the capacitor companions with the stages' raw voltages.
-    const std::array<double, 4> yNew { nodes.stage1, e.y2raw, nodes.stage3, e.y4raw };
+    const std::array<double, 4> yNew { nodes.stage1, y2.raw, nodes.stage3, y4.raw };
     for (size_t k = 0; k < 4; ++k)
     {
         s[k] = std::clamp ((yNew[k] - y[k]) * conductance[k] - s[k], -1.0, 1.0);
         y[k] = std::clamp (yNew[k], -15.0, 15.0);
     }
 
-    const double node = variant ? -e.y2 : e.y4;
+    const double node = variant ? -y2.out : y4.out;
 
     double out;
     if (cvEnabled)

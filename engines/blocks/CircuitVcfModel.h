@@ -68,22 +68,23 @@ public:
     std::array<double, 4> residualsAt (const Nodes& nodes) const noexcept;
 
 private:
+    /** An integrating stage: the inverted OTA output into its capacitor, with the sink asymmetry,
+        and the slopes of both with respect to the driving stage's voltage. */
+    struct StageOutput
+    {
+        double raw, out, rawSlope, slope;
+    };
+
     /** The node equations at one set of nodes: residuals, the outputs of the two integrating stages
         and the Jacobian's non-zero entries (row = equation, column = unknown in Nodes order). */
     struct Equations
     {
         std::array<double, 4> residual;
-        double y2raw, y2, y4raw, y4;
+        StageOutput stage2, stage4;
         double j00, j01;      // stage 1: summing node, stage 1
         double j12, j13;      // stage 3: mixing node, stage 3
         double j21, j23;      // mixing node: stage 1, stage 3 (its own entry is 1)
         double j30, j31, j33; // summing node: itself, stage 1, stage 3
-    };
-
-    /** An integrating stage: the inverted OTA output into its capacitor, with the sink asymmetry. */
-    struct StageOutput
-    {
-        double raw, out, slope; // slope: d out / d driving stage's voltage
     };
 
     Equations evaluate (const Nodes& x) const noexcept;
@@ -118,6 +119,7 @@ private:
     double inputVolts = 0.0;
     double feedbackScale = 0.0;
     Nodes solved {};
+    Nodes previous {}; // the solution one sample earlier, for the starting guess
 };
 
 } // namespace quillmarsh::tz48
