@@ -83,6 +83,30 @@ namespace accuratetanhdetail
         const auto scaled = twoSum (scale - 1.0, scale * head.hi);
         return fastTwoSum (scaled.hi, scaled.lo + scale * low);
     }
+
+    /** exp(x) for 0 <= x <= 64 to within about one ulp: 2^k e^r with |r| <= ln2 / 2. */
+    inline double expAbove (double x) noexcept
+    {
+        constexpr double invLn2 = 1.4426950408889634;
+        constexpr double ln2Hi = 6.93147180369123816490e-01;
+        constexpr double ln2Lo = 1.90821492927058770002e-10;
+        constexpr double shifter = 6755399441055744.0;
+
+        const double kd = (x * invLn2 + shifter) - shifter;
+        const double r = (x - kd * ln2Hi) - kd * ln2Lo;
+        constexpr double a[] { 1.0 / 6.0,       1.0 / 24.0,       1.0 / 120.0,       1.0 / 720.0,
+                               1.0 / 5040.0,    1.0 / 40320.0,    1.0 / 362880.0,    1.0 / 3628800.0,
+                               1.0 / 39916800.0, 1.0 / 479001600.0, 1.0 / 6227020800.0 };
+        const double r2 = r * r;
+        const double r4 = r2 * r2;
+        const double low4 = (a[0] + a[1] * r) + (a[2] + a[3] * r) * r2;
+        const double mid4 = (a[4] + a[5] * r) + (a[6] + a[7] * r) * r2;
+        const double high3 = (a[8] + a[9] * r) + a[10] * r2;
+        const double q = low4 + (mid4 + high3 * r4) * r4;
+        const double e = 1.0 + (r + r2 * (0.5 + r * q));
+        const auto k = static_cast<int64_t> (kd);
+        return e * std::bit_cast<double> (static_cast<uint64_t> (1023 + k) << 52);
+    }
 } // namespace accuratetanhdetail
 
 /** expm1 for |x| <= 64, inline, to within about one ulp. */
@@ -92,24 +116,33 @@ inline double accurateExpm1 (double x) noexcept
     return t.hi + t.lo;
 }
 
-/** tanh to within two units in the last place of the C library's, inline and without branches, so
-    that a solver can run several independent ones side by side instead of waiting on library calls
-    in turn. tanh |x| = -t / (t + 2) with t = expm1(-2|x|), t and the quotient carried in
-    double-double so that neither the division nor the series' rounding is magnified; |x| is
-    capped at 22, beyond which tanh rounds to 1. */
+/** tanh to within two units in the last place of the C library's, inline, so that a solver can
+    run several independent ones side by side instead of waiting on library calls in turn.
+    Below 1: tanh |x| = -t / (t + 2) with t = expm1(-2|x|), t and the quotient carried in
+    double-double, since there the division would magnify the series' rounding (and the library's
+    own result is up to two ulps off, so this one must be close to correctly rounded). From 1 up:
+    1 - 2 / (exp(2|x|) + 1), where the quotient is small and its rounding shrinks; |x| is capped
+    at 22, beyond which tanh rounds to 1. */
 inline double accurateTanh (double x) noexcept
 {
     using namespace accuratetanhdetail;
     const double magnitude = std::abs (x);
-    const double a = magnitude < 22.0 ? magnitude : 22.0;
-    const auto t = expm1Parts (-2.0 * a);
-    auto d = fastTwoSum (2.0, t.hi);
-    d.lo += t.lo;
-    const double inverse = 1.0 / d.hi;
-    const double z0 = -t.hi * inverse;
-    const auto p = twoProduct (z0, d.hi);
-    const double remainder = ((-t.hi - p.hi) - p.lo) + (-t.lo - z0 * d.lo);
-    const double z = z0 + remainder * inverse;
+    double z;
+    if (magnitude < 1.0)
+    {
+        const auto t = expm1Parts (-2.0 * magnitude);
+        auto d = fastTwoSum (2.0, t.hi);
+        d.lo += t.lo;
+        const double inverse = 1.0 / d.hi;
+        const double z0 = -t.hi * inverse;
+        const auto p = twoProduct (z0, d.hi);
+        const double remainder = ((-t.hi - p.hi) - p.lo) + (-t.lo - z0 * d.lo);
+        z = z0 + remainder * inverse;
+    }
+    else
+    {
+        z = 1.0 - 2.0 / (expAbove (2.0 * (magnitude < 22.0 ? magnitude : 22.0)) + 1.0);
+    }
     return x == x ? std::copysign (z, x) : x; // NaN passes through
 }
 

@@ -78,7 +78,11 @@ double otaTransconductance (double cutoffHz) noexcept
 }
 
 CircuitVcfModel::CircuitVcfModel() noexcept
-    : constants (&defaultCircuitConstants())
+    : constants (&defaultCircuitConstants()),
+      inverseRange (1.0 / (*constants)[31]),
+      inversePairScale (1.0 / (*constants)[32]),
+      inverseFeedbackResistor (1.0 / (*constants)[5]),
+      inverseAsymmetryCurrent (1.0 / (*constants)[37])
 {
 }
 
@@ -134,7 +138,10 @@ void CircuitVcfModel::updateControl (double cutoffHz, double tol, double modPhas
     const double g = om > 10.0 ? om / std::tan (std::min (0.5 * om * period, 1.42)) : 2.0 * lastRate;
 
     for (size_t k = 0; k < 4; ++k)
+    {
         conductance[k] = capacitance[k] * g;
+        inverseConductance[k] = 1.0 / conductance[k];
+    }
 }
 
 CircuitVcfModel::StageOutput CircuitVcfModel::integratingStage (double drivingStage, size_t k) const noexcept
@@ -142,36 +149,37 @@ CircuitVcfModel::StageOutput CircuitVcfModel::integratingStage (double drivingSt
     // The OTA turns the driving stage's inverted voltage into a current that charges the companion.
     const auto& c = *constants;
     const double range = c[31];
-    const double h = clampedTanh (-drivingStage / range);
+    const double h = clampedTanh (-drivingStage * inverseRange);
     const double current = gm * range * h;
-    const double raw = (current + companion[k]) / conductance[k];
+    const double raw = (current + companion[k]) * inverseConductance[k];
     const double currentSlope = -(1.0 - h * h) * gm;
-    const double rawSlope = currentSlope / conductance[k];
+    const double rawSlope = currentSlope * inverseConductance[k];
     if (current >= 0.0)
         return { raw, raw, rawSlope, rawSlope };
 
     // The OTA output stage sinks current less cleanly than it sources it.
-    const double e = -current / c[37];
-    const double out = raw - c[31] * 0.018 * e * e / (1.0 + e);
-    const double bend = c[31] * 0.018 * e * (2.0 + e) / ((1.0 + e) * (1.0 + e));
-    return { raw, out, rawSlope, rawSlope + bend * currentSlope / c[37] };
+    const double e = -current * inverseAsymmetryCurrent;
+    const double inverseDenominator = 1.0 / (1.0 + e);
+    const double out = raw - range * 0.018 * e * e * inverseDenominator;
+    const double bend = range * 0.018 * e * (2.0 + e) * inverseDenominator * inverseDenominator;
+    return { raw, out, rawSlope, rawSlope + bend * currentSlope * inverseAsymmetryCurrent };
 }
 
 CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noexcept
 {
     const auto& c = *constants;
-    const double range = c[31];
-    const double iMax = gm * range;
+    const double iMax = gm * c[31];
+    constexpr double mixWeight = 1.0 / 11.0;
     Equations r;
 
     // Stages 1 and 3: a tanh OTA charging its capacitor companion, G v - I = iMax tanh((in - v) / range).
-    const double h1 = clampedTanh ((x.summing - x.stage1) / range);
+    const double h1 = clampedTanh ((x.summing - x.stage1) * inverseRange);
     const double g1 = (1.0 - h1 * h1) * gm;
     r.residual[0] = conductance[0] * x.stage1 - companion[0] - iMax * h1;
     r.j00 = -g1;
     r.j01 = conductance[0] + g1;
 
-    const double h3 = clampedTanh ((x.mix - x.stage3) / range);
+    const double h3 = clampedTanh ((x.mix - x.stage3) * inverseRange);
     const double g3 = (1.0 - h3 * h3) * gm;
     r.residual[1] = conductance[2] * x.stage3 - companion[2] - iMax * h3;
     r.j12 = -g3;
@@ -182,16 +190,16 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
     const auto s4 = integratingStage (x.stage3, 3);
     r.stage2 = s2;
     r.stage4 = s4;
-    r.residual[2] = x.mix - (s4.out + s2.out) / 11.0;
-    r.j21 = -s2.slope / 11.0;
-    r.j23 = -s4.slope / 11.0;
+    r.residual[2] = x.mix - (s4.out + s2.out) * mixWeight;
+    r.j21 = -s2.slope * mixWeight;
+    r.j23 = -s4.slope * mixWeight;
 
     // The summing node: input and stage 2 through their resistors, the resonance pair's current.
-    const double L = clampedTanh ((c[34] * s2.out + s4.out) / c[32]);
-    r.residual[3] = x.summing * c[39] - (s2.out / c[5] + inputVolts / c[3] - feedbackScale * L);
-    const double pair = feedbackScale * (1.0 - L * L) / c[32];
+    const double L = clampedTanh ((c[34] * s2.out + s4.out) * inversePairScale);
+    r.residual[3] = x.summing * c[39] - (s2.out * inverseFeedbackResistor + inputCurrent - feedbackScale * L);
+    const double pair = feedbackScale * (1.0 - L * L) * inversePairScale;
     r.j30 = c[39];
-    r.j31 = -s2.slope / c[5] + pair * c[34] * s2.slope;
+    r.j31 = -s2.slope * inverseFeedbackResistor + pair * c[34] * s2.slope;
     r.j33 = pair * s4.slope;
     return r;
 }
@@ -234,7 +242,7 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
     for (size_t k = 0; k < 4; ++k)
         companion[k] = conductance[k] * y[k] + s[k];
 
-    inputVolts = vin;
+    inputCurrent = vin / c[3];
     feedbackScale = feedbackGain;
 
     // Newton's method on the four unknowns from the previous sample's solution. Stages 1 and 3

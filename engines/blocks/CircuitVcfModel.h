@@ -94,6 +94,8 @@ private:
     void updateControl (double cutoffHz, double tol, double modPhase) noexcept;
 
     const CircuitConstants* constants;
+    // Reciprocals of the constants the node equations divide by.
+    double inverseRange, inversePairScale, inverseFeedbackResistor, inverseAsymmetryCurrent;
     double tolerance = 0.0;
     bool cvEnabled = false;
     bool variant = false;
@@ -113,10 +115,11 @@ private:
     double lastModPhase = -1.0;
     double gm = 0.0;
     std::array<double, 4> conductance {};
+    std::array<double, 4> inverseConductance {};
     std::array<double, 4> companion {}; // per-sample I_k = G_k y_k + s_k
 
     // The sample's drive of the summing node: the coupled input and the resonance pair's current scale.
-    double inputVolts = 0.0;
+    double inputCurrent = 0.0; // the coupled input through its resistor
     double feedbackScale = 0.0;
     Nodes solved {};
     Nodes previous {}; // the solution one sample earlier, for the starting guess
