@@ -72,8 +72,16 @@ namespace
         double a43, a44;
     };
 
-    /** Derivatives of the five nodes and, when asked for, their Jacobian, in one pass. */
-    CircuitNodes evaluate (const CircuitNodes& y, const Coefficients& k, SparseJacobian* jacobian) noexcept
+    /** What the Jacobian reuses from the derivatives' evaluation at the same nodes. */
+    struct Operating
+    {
+        double drive;
+        bool beyondRail;
+        SwitchConductance sw;
+    };
+
+    /** Derivatives of the five nodes, keeping what their Jacobian at the same nodes needs. */
+    CircuitNodes evaluate (const CircuitNodes& y, const Coefficients& k, Operating& op) noexcept
     {
         // The output is pulled back beyond the rails.
         const double ampMagnitude = std::abs (y.vAmp);
@@ -99,9 +107,18 @@ namespace
         d.vHold = (iSwitch - iR5 - holdLeakage * y.vHold) * k.invC3;
         d.vLoad = iR5 * k.invC4;
 
-        if (jacobian != nullptr)
+        op = { drive, beyondRail, sw };
+        return d;
+    }
+
+    /** The Jacobian's non-zero entries at the nodes last evaluated. */
+    SparseJacobian jacobianAt (const CircuitNodes& y, const Coefficients& k, const Operating& op) noexcept
+    {
+        SparseJacobian J;
         {
-            auto& J = *jacobian;
+            const auto& sw = op.sw;
+            const double drive = op.drive;
+            const bool beyondRail = op.beyondRail;
             const double dSwitchDOut = sw.conductance + sw.derivative * (y.vOut - y.vHold) * 0.5;
             const double dSwitchDHold = -sw.conductance + sw.derivative * (y.vOut - y.vHold) * 0.5;
 
@@ -124,8 +141,7 @@ namespace
             J.a43 = k.invR5 * k.invC4;
             J.a44 = -k.invR5 * k.invC4;
         }
-
-        return d;
+        return J;
     }
 
     /** Solves (I - h J) x = b for the Newton update. Node 1 couples only to node 0 and node 4 only
@@ -211,7 +227,8 @@ CircuitNodes circuitDerivatives (const CircuitNodes& nodes,
                                  double slewFactor,
                                  const CircuitComponents& comp) noexcept
 {
-    return evaluate (nodes, coefficientsFor (dacCurrent, dacCapacitance, switchOn, slewFactor, comp), nullptr);
+    Operating op;
+    return evaluate (nodes, coefficientsFor (dacCurrent, dacCapacitance, switchOn, slewFactor, comp), op);
 }
 
 CircuitNodes circuitDerivativesWithJacobian (const CircuitNodes& nodes,
@@ -222,8 +239,10 @@ CircuitNodes circuitDerivativesWithJacobian (const CircuitNodes& nodes,
                                              const CircuitComponents& comp,
                                              std::array<std::array<double, 5>, 5>& jacobian) noexcept
 {
-    SparseJacobian J;
-    const auto d = evaluate (nodes, coefficientsFor (dacCurrent, dacCapacitance, switchOn, slewFactor, comp), &J);
+    const auto k = coefficientsFor (dacCurrent, dacCapacitance, switchOn, slewFactor, comp);
+    Operating op;
+    const auto d = evaluate (nodes, k, op);
+    const auto J = jacobianAt (nodes, k, op);
     for (auto& row : jacobian)
         row.fill (0.0);
     for (size_t j = 0; j < 4; ++j)
@@ -255,8 +274,8 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
 
     for (int update = 0; update < maxNewtonUpdates; ++update)
     {
-        SparseJacobian J;
-        const CircuitNodes f = evaluate (y, k, &J);
+        Operating op;
+        const CircuitNodes f = evaluate (y, k, op);
 
         std::array<double, 5> delta;
         double largest = 0.0;
@@ -277,7 +296,8 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
         if (largest < residualTolerance)
             break;
 
-        delta = solveUpdate (J, h, delta);
+        // The Jacobian only once the residual asks for another update.
+        delta = solveUpdate (jacobianAt (y, k, op), h, delta);
 
         bool stepFinite = true;
         for (double v : delta)
