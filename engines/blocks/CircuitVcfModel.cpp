@@ -41,7 +41,8 @@ namespace
     // Newton's method stops once an update moves no node by more than this; the error left behind
     // is of the order of its square, far below the voltages' rounding.
     constexpr double convergedStep = 1.0e-10;
-    constexpr double quadraticRemainder = 1.0e-22;
+    constexpr double quadraticRemainder = 1.0e-18;
+    constexpr double quadraticStep = 1.0e-9; // below this the tanh curvature cannot leave more than about 1e-16 V
     constexpr int maxNewtonUpdates = 40;
     // Largest move of any node per update while the solution is far away (a hard edge at the input).
     constexpr double maxNodeUpdate = 2.0;
@@ -93,7 +94,7 @@ void CircuitVcfModel::reset() noexcept
     inputState = 0.0;
     vcaState = 0.0;
     solved = {};
-    previous = {};
+    earlier = {};
     lastRate = 0.0;
     coefficientsValid = false;
 }
@@ -253,9 +254,12 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
         return a * a + b * b + m * m + h * h;
     };
 
-    // Start from the previous solution carried on along its last move, so the first update is small.
-    Nodes nodes { 2.0 * solved.summing - previous.summing, 2.0 * solved.stage1 - previous.stage1,
-                  2.0 * solved.mix - previous.mix, 2.0 * solved.stage3 - previous.stage3 };
+    // Start from the last four solutions extrapolated by a cubic, so the first update is small.
+    auto extrapolated = [this] (double Nodes::*node) {
+        return 4.0 * (solved.*node + earlier[1].*node) - 6.0 * earlier[0].*node - earlier[2].*node;
+    };
+    Nodes nodes { extrapolated (&Nodes::summing), extrapolated (&Nodes::stage1), extrapolated (&Nodes::mix),
+                  extrapolated (&Nodes::stage3) };
     auto e = evaluate (nodes);
     double previousStep = 0.0;
     Nodes finalStep { 1.0, 1.0, 1.0, 1.0 };
@@ -302,7 +306,7 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
         // Converged once the update is negligible, or once two full updates show quadratic
         // convergence leaving an error (about size^3 / previous^2) far below the voltages' rounding.
         const bool converged = size < convergedStep
-                               || (size < 1.0e-6 && size * size * size < quadraticRemainder * previousStep * previousStep);
+                               || (size < quadraticStep && size * size * size < quadraticRemainder * previousStep * previousStep);
         if (converged || update == maxNewtonUpdates - 1)
         {
             nodes = advanced (nodes, step, 1.0);
@@ -341,13 +345,15 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
         y4 = integratingStage (nodes.stage3, 3);
     }
 
-    previous = solved;
+    earlier[2] = earlier[1];
+    earlier[1] = earlier[0];
+    earlier[0] = solved;
     solved = { std::clamp (nodes.summing, -8.0, 8.0), std::clamp (nodes.stage1, -15.0, 15.0), std::clamp (nodes.mix, -8.0, 8.0),
                std::clamp (nodes.stage3, -15.0, 15.0) };
     if (! std::isfinite (solved.summing + solved.stage1 + solved.mix + solved.stage3))
     {
         solved = {};
-        previous = {};
+        earlier = {};
     }
 
     // Commit the capacitor companions with the stages' raw voltages.

@@ -122,7 +122,7 @@ private:
     double inputCurrent = 0.0; // the coupled input through its resistor
     double feedbackScale = 0.0;
     Nodes solved {};
-    Nodes previous {}; // the solution one sample earlier, for the starting guess
+    std::array<Nodes, 3> earlier {}; // the solutions one to three samples earlier, for the starting guess
 };
 
 } // namespace quillmarsh::tz48
