@@ -107,6 +107,24 @@ namespace accuratetanhdetail
         const auto k = static_cast<int64_t> (kd);
         return e * std::bit_cast<double> (static_cast<uint64_t> (1023 + k) << 52);
     }
+
+    /** tanh(x) for 0 <= x < 0.55 as x + x^3 P(x^2), P fitted (Chebyshev nodes, 300-bit arithmetic)
+        to 5e-18 relative; the x^3 term is under a tenth of x, so its rounding hardly shows. */
+    inline double tanhNearZero (double x) noexcept
+    {
+        constexpr double c[] { -0.3333333333333333, 0.13333333333332714, -0.053968253967434016,
+                               0.021869488493666944, -0.008863234397814355, 0.003592110378689024,
+                               -0.001455661830100716, 0.0005889360520074057, -0.0002346347410887237,
+                               8.511313685577672e-05, -2.060276537636634e-05 };
+        const double u = x * x;
+        const double u2 = u * u;
+        const double u4 = u2 * u2;
+        const double low = (c[0] + c[1] * u) + (c[2] + c[3] * u) * u2;
+        const double mid = (c[4] + c[5] * u) + (c[6] + c[7] * u) * u2;
+        const double high = (c[8] + c[9] * u) + c[10] * u2;
+        const double p = low + (mid + high * u4) * u4;
+        return x + x * (u * p);
+    }
 } // namespace accuratetanhdetail
 
 /** expm1 for |x| <= 64, inline, to within about one ulp. */
@@ -118,7 +136,7 @@ inline double accurateExpm1 (double x) noexcept
 
 /** tanh to within two units in the last place of the C library's, inline, so that a solver can
     run several independent ones side by side instead of waiting on library calls in turn.
-    Below 1: tanh |x| = -t / (t + 2) with t = expm1(-2|x|), t and the quotient carried in
+    Below 0.55 an odd polynomial; up to 1: tanh |x| = -t / (t + 2) with t = expm1(-2|x|), t and the quotient carried in
     double-double, since there the division would magnify the series' rounding (and the library's
     own result is up to two ulps off, so this one must be close to correctly rounded). From 1 up:
     1 - 2 / (exp(2|x|) + 1), where the quotient is small and its rounding shrinks; |x| is capped
@@ -128,7 +146,11 @@ inline double accurateTanh (double x) noexcept
     using namespace accuratetanhdetail;
     const double magnitude = std::abs (x);
     double z;
-    if (magnitude < 1.0)
+    if (magnitude < 0.55)
+    {
+        z = tanhNearZero (magnitude);
+    }
+    else if (magnitude < 1.0)
     {
         const auto t = expm1Parts (-2.0 * magnitude);
         auto d = fastTwoSum (2.0, t.hi);
