@@ -246,9 +246,9 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
     inputCurrent = vin / c[3];
     feedbackScale = feedbackGain;
 
-    // Newton's method on the four unknowns from the previous sample's solution. Stages 1 and 3
-    // couple only to their own input node, so their rows are eliminated first and a 2x2 system in
-    // the mixing and summing nodes remains.
+    // Newton's method on the four unknowns with their exact Jacobian. Stages 1 and 3 couple only to
+    // their own input node, so their rows are eliminated first and a 2x2 system in the mixing and
+    // summing nodes remains.
     auto mismatch = [&c] (const Equations& q) {
         const double a = q.residual[0] / q.j01, b = q.residual[1] / q.j13, m = q.residual[2], h = q.residual[3] / c[39];
         return a * a + b * b + m * m + h * h;

@@ -26,7 +26,7 @@ double otaTransconductance (double cutoffHz) noexcept;
     a resonance feedback pair and an output VCA. Capacitors are trapezoidal companions pre-warped
     at the cutoff; every sample the four node equations (stage 1, stage 3, the mixing node and the
     summing node) are solved together by Newton's method with their exact Jacobian, starting from
-    the previous sample's solution. */
+    the previous samples' solutions carried forward. */
 class CircuitVcfModel
 {
 public:
