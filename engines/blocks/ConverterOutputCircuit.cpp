@@ -146,7 +146,8 @@ namespace
 
     /** Solves (I - h J) x = b for the Newton update. Node 1 couples only to node 0 and node 4 only
         to node 3, so both are eliminated first and a 3x3 system in nodes 0, 2 and 3 remains, solved
-        with partial pivoting between the two rows that reach node 0. */
+        with partial pivoting between the two rows that reach node 0. The pivots' reciprocals are
+        taken once, so the back substitution multiplies. */
     std::array<double, 5> solveUpdate (const SparseJacobian& J, double h, const std::array<double, 5>& b) noexcept
     {
         const double m11 = 1.0 - h * J.a11;
@@ -167,16 +168,15 @@ namespace
         if (std::abs (r2[0]) > std::abs (r0[0]))
             std::swap (r0, r2);
 
-        // Eliminate node 0 from the second row; then nodes 2 and 3 from a 2x2 with pivoting.
-        const double f = r2[0] / r0[0];
-        std::array<double, 3> s2 { r2[1] - f * r0[1], r2[2] - f * r0[2], r2[3] - f * r0[3] };
-        std::array<double, 3> s3 = r3;
-        if (std::abs (s3[0]) > std::abs (s2[0]))
-            std::swap (s2, s3);
-        const double g = s3[0] / s2[0];
-        const double x3 = (s3[2] - g * s2[2]) / (s3[1] - g * s2[1]);
-        const double x2 = (s2[2] - s2[1] * x3) / s2[0];
-        const double x0 = (r0[3] - r0[1] * x2 - r0[2] * x3) / r0[0];
+        // Eliminate node 0 from the second row; nodes 2 and 3 then follow from a 2x2 by Cramer's
+        // rule, so only two divisions wait on each other.
+        const double inv0 = 1.0 / r0[0];
+        const double f = r2[0] * inv0;
+        const std::array<double, 3> s2 { r2[1] - f * r0[1], r2[2] - f * r0[2], r2[3] - f * r0[3] };
+        const double invDet = 1.0 / (s2[0] * r3[1] - s2[1] * r3[0]);
+        const double x2 = (s2[2] * r3[1] - s2[1] * r3[2]) * invDet;
+        const double x3 = (s2[0] * r3[2] - r3[0] * s2[2]) * invDet;
+        const double x0 = (r0[3] - r0[1] * x2 - r0[2] * x3) * inv0;
 
         return { x0, (b[1] - m10 * x0) * inv11, x2, x3, (b[4] - m43 * x3) * inv44 };
     }
