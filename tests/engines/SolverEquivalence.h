@@ -103,7 +103,8 @@ struct CircuitStepCase
     int length;
 };
 
-using CircuitStepRun = std::vector<std::array<double, 6>>; ///< five nodes and the finite flag per step
+/** Per step: the five nodes, the finite flag and the largest residual of y - h f(y) - rhs. */
+using CircuitStepRun = std::vector<std::array<double, 7>>;
 
 } // namespace quillmarsh::solverequivalence
 

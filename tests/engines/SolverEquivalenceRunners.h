@@ -92,8 +92,12 @@ CircuitStepRun runCircuitSteps (const CircuitStepCase& c)
         const double capacitance = 1.11e-10 + 2.0e-12 * level;
         const bool switchOn = ! c.alternateSwitch || n % 4 != 3;
         const auto step = solveCircuitStep (nodes, nodes, c.stepSize, current, capacitance, switchOn, c.slewFactor, comp);
+        const auto f = circuitDerivatives (step.nodes, current, capacitance, switchOn, c.slewFactor, comp);
+        double residual = 0.0;
+        for (int k = 0; k < CircuitNodes::numNodes; ++k)
+            residual = std::max (residual, std::abs (step.nodes[k] - c.stepSize * f[k] - nodes[k]));
         nodes = step.nodes;
-        run.push_back ({ nodes.vSum, nodes.vAmp, nodes.vOut, nodes.vHold, nodes.vLoad, step.finite ? 1.0 : 0.0 });
+        run.push_back ({ nodes.vSum, nodes.vAmp, nodes.vOut, nodes.vHold, nodes.vLoad, step.finite ? 1.0 : 0.0, residual });
     }
     return run;
 }

@@ -115,6 +115,7 @@ TEST (CircuitVcfEquivalenceTest, ResidualsAreNoLargerThanTheNestedIterations)
 TEST (ConverterOutputCircuitEquivalenceTest, StructuredSolveMatchesTheDenseNewtonStep)
 {
     double worst = 0.0;
+    double worstConverged = 0.0, worstConvergedBefore = 0.0;
     for (int set = 0; set < 11; ++set)
         for (const double rate : allRates)
             for (const Signal signal : allSignals)
@@ -130,12 +131,36 @@ TEST (ConverterOutputCircuitEquivalenceTest, StructuredSolveMatchesTheDenseNewto
                             ASSERT_EQ (now.size(), before.size());
                             double d = 0.0;
                             for (size_t n = 0; n < now.size(); ++n)
+                            {
                                 for (size_t k = 0; k < 6; ++k)
                                     d = std::max (d, std::abs (now[n][k] - before[n][k]));
+                                // Both stop once every residual is below 1e-8 V. Where the previous
+                                // solve got there, the structured one does too, with a residual no
+                                // larger beyond rounding of the two solves' own arithmetic; where the
+                                // previous one did not within five updates (the summing node's move
+                                // limit on a big jump), both stop at the same point up to rounding
+                                // and their residuals agree to 1e-4 relative.
+                                const double a = now[n][6], b = before[n][6];
+                                if (b < 1.0e-8)
+                                {
+                                    EXPECT_LE (a, std::max (b, 1.0e-8)) << "step " << n;
+                                }
+                                else
+                                {
+                                    EXPECT_NEAR (a, b, 1.0e-4 * b) << "step " << n;
+                                }
+                                if (b < 1.0e-8)
+                                {
+                                    worstConverged = std::max (worstConverged, a);
+                                    worstConvergedBefore = std::max (worstConvergedBefore, b);
+                                }
+                            }
                             EXPECT_LE (d, 1.0e-9);
                             worst = std::max (worst, d);
                         }
-    std::printf ("output circuit: largest node difference %.3g V\n", worst);
+    std::printf ("output circuit: largest node difference %.3g V; largest residual of a converged step %.3g V (previous %.3g V)\n", worst,
+                 worstConverged, worstConvergedBefore);
+    EXPECT_LE (worstConverged, worstConvergedBefore);
 }
 
 } // namespace
