@@ -71,4 +71,23 @@ TEST (CircuitEnginesEquivalenceTest, OutputCircuitEnginesOnEveryProfile)
     expectSweepMatches (sweep, 0.03);
 }
 
+/** Half a second at 48 kHz, with and without settings pushes: a solve that strayed within its
+    tolerance must not set the circuit on a different course later. */
+TEST (CircuitEnginesEquivalenceTest, LongRunsStayTogether)
+{
+    double worst = 0.0;
+    for (const uint8_t type : { e11Type, qm02Type, uint8_t (14) })
+        for (const uint8_t profile : { 1, 5, 6 })
+            for (const Signal signal : allSignals)
+                for (const bool modulated : { false, true })
+                {
+                    SCOPED_TRACE (::testing::Message() << "type " << int (type) << ", profile " << int (profile) << ", " << signalName (signal)
+                                                       << (modulated ? ", modulated" : ""));
+                    const double d = compare ({ type, profile, 48000.0, signal, modulated, 24000 });
+                    EXPECT_LE (d, 1.0e-9);
+                    worst = std::max (worst, d);
+                }
+    std::printf ("largest engine output difference over half a second %.3g\n", worst);
+}
+
 } // namespace
