@@ -127,20 +127,13 @@ namespace accuratetanhdetail
     }
 } // namespace accuratetanhdetail
 
-/** expm1 for |x| <= 64, inline, to within about one ulp. */
-inline double accurateExpm1 (double x) noexcept
-{
-    const auto t = accuratetanhdetail::expm1Parts (x);
-    return t.hi + t.lo;
-}
-
 /** tanh to within two units in the last place of the C library's, inline, so that a solver can
     run several independent ones side by side instead of waiting on library calls in turn.
-    Below 0.55 an odd polynomial; up to 1: tanh |x| = -t / (t + 2) with t = expm1(-2|x|), t and the quotient carried in
-    double-double, since there the division would magnify the series' rounding (and the library's
-    own result is up to two ulps off, so this one must be close to correctly rounded). From 1 up:
-    1 - 2 / (exp(2|x|) + 1), where the quotient is small and its rounding shrinks; |x| is capped
-    at 22, beyond which tanh rounds to 1. */
+    The library's own result is up to two ulps off below 1, so there this one stays close to
+    correctly rounded: an odd polynomial below 0.55; up to 1, -t / (t + 2) with t = expm1(-2|x|),
+    t and the quotient carried in double-double since the division would magnify the series'
+    rounding. From 1 up 1 - 2 / (exp(2|x|) + 1), where the quotient is small and its rounding
+    shrinks; |x| is capped at 22, beyond which tanh rounds to 1. */
 inline double accurateTanh (double x) noexcept
 {
     using namespace accuratetanhdetail;

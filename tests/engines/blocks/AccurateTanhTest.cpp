@@ -24,10 +24,10 @@ uint64_t ulpDistance (double a, double b)
 }
 
 // Every binade from 2^-40 to 2^6, both signs, a dense walk through each plus its edges: the
-// inline tanh stays within two ulps of the library's, and its expm1 within two of expm1.
+// inline tanh stays within two ulps of the library's.
 TEST (AccurateTanhTest, WithinTwoUlpsOfTheLibraryOverAWideRange)
 {
-    uint64_t worstTanh = 0, worstExpm1 = 0;
+    uint64_t worstTanh = 0;
     double worstAt = 0.0;
     for (int exponent = -40; exponent <= 6; ++exponent)
     {
@@ -44,13 +44,10 @@ TEST (AccurateTanhTest, WithinTwoUlpsOfTheLibraryOverAWideRange)
                     worstTanh = d;
                     worstAt = x;
                 }
-                if (std::abs (x) <= 64.0)
-                    worstExpm1 = std::max (worstExpm1, ulpDistance (accurateExpm1 (x), std::expm1 (x)));
             }
         }
     }
     EXPECT_LE (worstTanh, 2u) << "at " << worstAt;
-    EXPECT_LE (worstExpm1, 2u);
 }
 
 TEST (AccurateTanhTest, EdgesOfTheRange)
