@@ -147,7 +147,7 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     const uint16_t word = v.memory[(v.readPointer >> 16) & wordMask];
     v.readPointer += wordStep;
 
-    const double level = ladder.level[word & wordMask];
+    const double level = ladder.levelOf (word);
 
     // The shared bus: a carry glitch sized by the bits switching off and on against the word the
     // DAC held for the previous channel.

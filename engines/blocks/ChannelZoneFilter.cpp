@@ -28,6 +28,11 @@ namespace
     constexpr double roomTemperatureK = 300.15;
 
     constexpr double outputRail = 4.5;
+
+    // The ladder's Newton solve stops once no unknown moves by more than this; it converges
+    // quadratically, so what the last step leaves is far below 1e-12.
+    constexpr double ladderStepTolerance = 1.0e-7;
+    constexpr int maxLadderIterations = 8;
 } // namespace
 
 void ChannelZoneFilter::prepare (double sampleRate, uint64_t seed) noexcept
@@ -123,6 +128,34 @@ double ChannelZoneFilter::process (double x, double cornerHz, double resonance, 
     return out;
 }
 
+void ChannelZoneFilter::solveOpenLadder (std::array<double, 4>& level, double input) const noexcept
+{
+    // Stage integrator: L = state + G (in - tanh(L + bias)), solved by at most two Newton steps
+    // from the stage's previous output; the next stage is driven by tanh(L + bias).
+    double o = input;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double gj = stageG[j];
+        const double bias = stageBias[j];
+        double l = std::clamp (level[j], -12.0, 12.0);
+        double m = fastTanh (l + bias);
+        for (int step = 0; step < 2; ++step)
+        {
+            const double h = 1.0 / (1.0 + gj * (1.0 - m * m));
+            const double n = h * (l + gj * m - gj * o - stageState[j]);
+            l -= n;
+            if (std::abs (n) < 1.0e-5)
+            {
+                m = std::clamp (m - n * (1.0 - m * m), -1.0, 1.0);
+                break;
+            }
+            m = fastTanh (l + bias);
+        }
+        level[j] = l;
+        o = m;
+    }
+}
+
 double ChannelZoneFilter::processLadder (double x, double cornerHz, double resonance, double drive,
                                          double tolerance, double temperatureK) noexcept
 {
@@ -136,77 +169,88 @@ double ChannelZoneFilter::processLadder (double x, double cornerHz, double reson
 
     const double k = 4.42 * r * r * (0.38 + 0.62 * r);
     const double drivenInput = (roomTemperatureK / temperature) * (inputScale * driveLevel * x) * (1.0 + 0.055 * k);
+    const double loopGain = feedbackScale * k;
 
-    // Extrapolate this sample's ladder output from the last two, then Newton-iterate on it so the
-    // resonance feedback is solved without a unit delay.
-    double estimate = std::clamp (2.0 * stageOut[3] - lastOutPrevious, -10.0, 10.0);
+    // This sample's ladder output extrapolated from the last two starts the solve.
     std::array<double, 4> level = stageOut;
-    bool converged = false;
-
-    for (int pass = 0; pass < 3 && ! converged; ++pass)
+    const double estimate = std::clamp (2.0 * stageOut[3] - lastOutPrevious, -10.0, 10.0);
+    if (k < 1.0e-6)
     {
-        const double t = fastTanh (estimate / feedbackScale);
-        double o = fastTanh (drivenInput - feedbackScale * k * t);
-        double dInput = -(1.0 - o * o) * (1.0 - t * t) * k;
-        double dLevel = 0.0;
+        // Without feedback to speak of the stages form a plain chain, each settled from its
+        // previous output; the output takes no part in its own solve.
+        solveOpenLadder (level, fastTanh (drivenInput - loopGain * fastTanh (estimate / feedbackScale)));
+    }
+    else
+    {
+        // The ladder is solved as one system in six unknowns: the four stage levels L, the feedback
+        // tanh t of the output and the first stage's input o. Written that way every tanh of a Newton
+        // step depends on the previous iterate only, so the six are independent; the Jacobian is a
+        // single loop o -> L0 -> L1 -> L2 -> L3 -> t -> o, eliminated exactly around the loop.
+        // Stage j integrates L = state + G (in - tanh(L + bias)); the feedback closes through
+        // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35).
+        level[3] = estimate;
+        double t = fastTanh (level[3] / feedbackScale);
+        double o = fastTanh (drivenInput - loopGain * t);
 
-        for (size_t j = 0; j < 4; ++j)
+        for (int iteration = 0; iteration < maxLadderIterations; ++iteration)
         {
-            // Stage integrator: L = state + G (o - tanh(L + bias)), solved by at most two Newton steps.
-            const double gj = stageG[j];
-            const double bias = stageBias[j];
-            double l = std::clamp (level[j], -12.0, 12.0);
-            double m = fastTanh (l + bias);
-            double h = 1.0;
-            for (int step = 0; step < 2; ++step)
+            std::array<double, 4> m {};
+            for (size_t j = 0; j < 4; ++j)
+                m[j] = fastTanh (level[j] + stageBias[j]);
+            const double tFeedback = fastTanh (level[3] / feedbackScale);
+            const double oFeedback = fastTanh (drivenInput - loopGain * t);
+
+            // Residuals of the six equations.
+            const double fo = o - oFeedback;
+            const double ft = t - tFeedback;
+            std::array<double, 4> f {};
+            f[0] = level[0] + stageG[0] * (m[0] - o) - stageState[0];
+            for (size_t j = 1; j < 4; ++j)
+                f[j] = level[j] + stageG[j] * (m[j] - m[j - 1]) - stageState[j];
+
+            // Each correction is affine in the feedback correction dt: d = a + b dt, carried around
+            // the loop and closed at t.
+            const double aO = -fo;
+            const double bO = -loopGain * (1.0 - oFeedback * oFeedback);
+            std::array<double, 4> aL {}, bL {};
+            double inA = aO, inB = bO, inSlope = 1.0;
+            for (size_t j = 0; j < 4; ++j)
             {
-                h = 1.0 / (1.0 + gj * (1.0 - m * m));
-                const double n = h * (l + gj * m - gj * o - stageState[j]);
-                l -= n;
-                if (std::abs (n) < 1.0e-5)
-                {
-                    m = std::clamp (m - n * (1.0 - m * m), -1.0, 1.0);
-                    break;
-                }
-                m = fastTanh (l + bias);
-                if (step == 1)
-                    h = 1.0 / (1.0 + gj * (1.0 - m * m));
+                const double gj = stageG[j];
+                const double h = 1.0 / (1.0 + gj * (1.0 - m[j] * m[j]));
+                aL[j] = h * (gj * inSlope * inA - f[j]);
+                bL[j] = h * gj * inSlope * inB;
+                inA = aL[j];
+                inB = bL[j];
+                inSlope = 1.0 - m[j] * m[j];
             }
-            level[j] = l;
-            dLevel = gj * h * dInput;
-            o = m;
-            dInput = (1.0 - m * m) * dLevel;
-        }
+            const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
+            const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
 
-        if (k < 1.0e-6)
-        {
-            estimate = level[3];
-            converged = true;
-            break;
-        }
+            double largest = std::abs (dt);
+            t += dt;
+            o += aO + bO * dt;
+            for (size_t j = 0; j < 4; ++j)
+            {
+                const double d = aL[j] + bL[j] * dt;
+                largest = std::max (largest, std::abs (d));
+                level[j] = std::clamp (level[j] + d, -14.0, 14.0);
+            }
 
-        const double residual = level[3] - estimate;
-        double slope = dLevel - 1.0;
-        if (std::abs (slope) <= 1.0e-9)
-            slope = -1.0;
-        estimate = std::clamp (estimate - residual / slope, -14.0, 14.0);
-        converged = std::abs (residual) < 2.0e-5;
+            if (largest < ladderStepTolerance)
+                break;
+        }
     }
 
-    if (! converged)
-        estimate = level[3];
-
-    for (size_t j = 0; j < 3; ++j)
-    {
+    for (size_t j = 0; j < 4; ++j)
         stageState[j] = 2.0 * level[j] - stageState[j];
+    for (size_t j = 0; j < 3; ++j)
         stageOut[j] = level[j];
-    }
-    stageState[3] = 2.0 * estimate - stageState[3];
     lastOutPrevious = stageOut[3];
-    stageOut[3] = estimate;
+    stageOut[3] = level[3];
 
     // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
-    const double hp = (estimate / inputScale - highPassState) / (1.0 + gHighPass);
+    const double hp = (level[3] / inputScale - highPassState) / (1.0 + gHighPass);
     highPassState += 2.0 * gHighPass * hp;
     return hp;
 }

@@ -27,6 +27,7 @@ public:
 private:
     double processLadder (double x, double cornerHz, double resonance, double drive, double tolerance,
                           double temperatureK) noexcept;
+    void solveOpenLadder (std::array<double, 4>& level, double input) const noexcept;
     void updateLadder (double cutoff, double tolerance) noexcept;
     void updateRc() noexcept;
 

@@ -147,15 +147,11 @@ uint16_t SarConverter::convert (double x, double tolerance, double noise) noexce
         const double v = x - tolerance * trialDrift * static_cast<double> (i) - (2.0 * dac - 1.0) * settleFactor + r
                          - tolerance * hysteresis * lastDecision;
 
-        if (v >= 0.0)
-        {
-            code = trial;
-            lastDecision = 1.0;
-        }
-        else
-        {
-            lastDecision = -1.0;
-        }
+        // The decision is arithmetic rather than a branch: it follows the signal and the noise, so
+        // a branch on it is mispredicted about half the time.
+        const uint32_t keep = v >= 0.0 ? 1u : 0u;
+        code |= keep << bit;
+        lastDecision = static_cast<double> (keep) * 2.0 - 1.0;
     }
 
     return static_cast<uint16_t> (code);
