@@ -36,6 +36,9 @@ public:
     double process (double x, double cornerHz, double resonance, double drive, double tolerance,
                     uint8_t zone, double gain, double temperatureK) noexcept;
 
+    /** The ladder's four stage levels as the last sample settled them. */
+    const std::array<double, 4>& ladderLevels() const noexcept { return stageOut; }
+
 private:
     double processLadder (double x, double cornerHz, double resonance, double drive, double tolerance,
                           double temperatureK) noexcept;
