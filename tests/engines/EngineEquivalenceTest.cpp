@@ -63,3 +63,32 @@ TEST_P (EngineEquivalence, EveryProfileRateAndSignalWithModulation)
 
 INSTANTIATE_TEST_SUITE_P (ChangedBlocks, EngineEquivalence, ::testing::ValuesIn (changedEngines),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// At high resonance the earlier ladder solve stops short of convergence (the channel-zone filter's
+// equivalence test shows its residual against the product's). At 0.64 the engines keep the
+// filter's bound; at resonance 1, where the earlier result depends on its starting guess by up to
+// 3.7e-2 per sample and the ladder rings at the corner, the deviations accumulate through the ring
+// and the engines' make-up gain to at most 0.11 (measured), bounded here at 0.15.
+TEST (EngineEquivalence, HighResonanceStaysWithinTheEarlierSolvesTolerance)
+{
+    struct Case
+    {
+        double resonance;
+        double bound;
+    };
+    for (const EngineUnderTest& e : { changedEngines[0], changedEngines[2] })
+        for (const Case c : { Case { 0.64, 2.5e-5 }, Case { 1.0, 0.15 } })
+            for (const int hw : { 0, 1 })
+                for (const double rate : allRates)
+                    for (const Signal signal : allSignals)
+                    {
+                        SCOPED_TRACE (::testing::Message() << e.name << " profile " << hw << " resonance " << c.resonance << " at "
+                                                           << rate << " Hz, " << signalName (signal));
+                        Settings s;
+                        s.hw = hw;
+                        s.res = c.resonance;
+                        const double corner = profileFor (static_cast<uint8_t> (hw)).outputCornerHz;
+                        const Divergence d = compareEngine (e.type, rate, s, corner, signal, true, 1536);
+                        EXPECT_LE (d.largest, c.bound) << "at sample " << d.at;
+                    }
+}
