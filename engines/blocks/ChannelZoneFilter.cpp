@@ -33,6 +33,7 @@ namespace
     // quadratically, so what the last step leaves is far below 1e-12.
     constexpr double ladderStepTolerance = 1.0e-7;
     constexpr int maxLadderIterations = 8;
+
 } // namespace
 
 void ChannelZoneFilter::prepare (double sampleRate, uint64_t seed) noexcept
@@ -192,13 +193,19 @@ double ChannelZoneFilter::processLadder (double x, double cornerHz, double reson
         double t = fastTanh (level[3] / feedbackScale);
         double o = fastTanh (drivenInput - loopGain * t);
 
+        // The first step starts where t and o were just made consistent with the output estimate.
+        double tFeedback = t;
+        double oFeedback = o;
         for (int iteration = 0; iteration < maxLadderIterations; ++iteration)
         {
             std::array<double, 4> m {};
             for (size_t j = 0; j < 4; ++j)
                 m[j] = fastTanh (level[j] + stageBias[j]);
-            const double tFeedback = fastTanh (level[3] / feedbackScale);
-            const double oFeedback = fastTanh (drivenInput - loopGain * t);
+            if (iteration > 0)
+            {
+                tFeedback = fastTanh (level[3] / feedbackScale);
+                oFeedback = fastTanh (drivenInput - loopGain * t);
+            }
 
             // Residuals of the six equations.
             const double fo = o - oFeedback;
@@ -212,14 +219,16 @@ double ChannelZoneFilter::processLadder (double x, double cornerHz, double reson
             // the loop and closed at t.
             const double aO = -fo;
             const double bO = -loopGain * (1.0 - oFeedback * oFeedback);
+            std::array<double, 4> h {};
+            for (size_t j = 0; j < 4; ++j)
+                h[j] = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
             std::array<double, 4> aL {}, bL {};
             double inA = aO, inB = bO, inSlope = 1.0;
             for (size_t j = 0; j < 4; ++j)
             {
                 const double gj = stageG[j];
-                const double h = 1.0 / (1.0 + gj * (1.0 - m[j] * m[j]));
-                aL[j] = h * (gj * inSlope * inA - f[j]);
-                bL[j] = h * gj * inSlope * inB;
+                aL[j] = h[j] * (gj * inSlope * inA - f[j]);
+                bL[j] = h[j] * gj * inSlope * inB;
                 inA = aL[j];
                 inB = bL[j];
                 inSlope = 1.0 - m[j] * m[j];
