@@ -219,19 +219,25 @@ double ChannelZoneFilter::processLadder (double x, double cornerHz, double reson
             // the loop and closed at t.
             const double aO = -fo;
             const double bO = -loopGain * (1.0 - oFeedback * oFeedback);
-            std::array<double, 4> h {};
-            for (size_t j = 0; j < 4; ++j)
-                h[j] = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
-            std::array<double, 4> aL {}, bL {};
-            double inA = aO, inB = bO, inSlope = 1.0;
+            // Stage j's correction is c_j times the previous one's minus e_j; the factors do not
+            // depend on each other, so only a multiply and a subtract per stage remain in sequence.
+            std::array<double, 4> c {}, e {};
+            double inSlope = 1.0;
             for (size_t j = 0; j < 4; ++j)
             {
-                const double gj = stageG[j];
-                aL[j] = h[j] * (gj * inSlope * inA - f[j]);
-                bL[j] = h[j] * gj * inSlope * inB;
+                const double h = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
+                c[j] = h * stageG[j] * inSlope;
+                e[j] = h * f[j];
+                inSlope = 1.0 - m[j] * m[j];
+            }
+            std::array<double, 4> aL {}, bL {};
+            double inA = aO, inB = bO;
+            for (size_t j = 0; j < 4; ++j)
+            {
+                aL[j] = c[j] * inA - e[j];
+                bL[j] = c[j] * inB;
                 inA = aL[j];
                 inB = bL[j];
-                inSlope = 1.0 - m[j] * m[j];
             }
             const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
             const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
