@@ -116,17 +116,14 @@ double ChannelZoneFilter::process (double x, double cornerHz, double resonance, 
     }
     else
     {
-        out = softClip (processLadder (x, cornerHz, resonance, drive, tolerance, temperatureK) * gain,
-                        -outputRail, outputRail, 0.3);
+        LadderSolve solve;
+        beginLadder (solve, x, cornerHz, resonance, drive, tolerance, temperatureK);
+        while (! solve.done)
+            ladderStep (solve);
+        out = softClip (finishLadder (solve) * gain, -outputRail, outputRail, 0.3);
     }
 
-    // A setting that is not finite (resonance, gain) must not leave the filter latched on NaN.
-    if (! std::isfinite (out))
-    {
-        reset();
-        return 0.0;
-    }
-    return out;
+    return finishOutput (out);
 }
 
 void ChannelZoneFilter::solveOpenLadder (std::array<double, 4>& level, double input) const noexcept
@@ -157,8 +154,8 @@ void ChannelZoneFilter::solveOpenLadder (std::array<double, 4>& level, double in
     }
 }
 
-double ChannelZoneFilter::processLadder (double x, double cornerHz, double resonance, double drive,
-                                         double tolerance, double temperatureK) noexcept
+void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive,
+                                     double tolerance, double temperatureK) noexcept
 {
     const double temperature = std::clamp (temperatureK, 250.0, 360.0);
     const double driveLevel = std::clamp (drive, 0.1, 8.0);
@@ -169,94 +166,101 @@ double ChannelZoneFilter::processLadder (double x, double cornerHz, double reson
         updateLadder (cutoff, tolerance);
 
     const double k = 4.42 * r * r * (0.38 + 0.62 * r);
-    const double drivenInput = (roomTemperatureK / temperature) * (inputScale * driveLevel * x) * (1.0 + 0.055 * k);
-    const double loopGain = feedbackScale * k;
+    s.drivenInput = (roomTemperatureK / temperature) * (inputScale * driveLevel * x) * (1.0 + 0.055 * k);
+    s.loopGain = feedbackScale * k;
+    s.iteration = 0;
 
     // This sample's ladder output extrapolated from the last two starts the solve.
-    std::array<double, 4> level = stageOut;
+    s.level = stageOut;
     const double estimate = std::clamp (2.0 * stageOut[3] - lastOutPrevious, -10.0, 10.0);
     if (k < 1.0e-6)
     {
         // Without feedback to speak of the stages form a plain chain, each settled from its
         // previous output; the output takes no part in its own solve.
-        solveOpenLadder (level, fastTanh (drivenInput - loopGain * fastTanh (estimate / feedbackScale)));
+        solveOpenLadder (s.level, fastTanh (s.drivenInput - s.loopGain * fastTanh (estimate / feedbackScale)));
+        s.done = true;
+        return;
     }
-    else
+
+    // The ladder is solved as one system in six unknowns: the four stage levels L, the feedback
+    // tanh t of the output and the first stage's input o. Written that way every tanh of a Newton
+    // step depends on the previous iterate only, so the six are independent; the Jacobian is a
+    // single loop o -> L0 -> L1 -> L2 -> L3 -> t -> o, eliminated exactly around the loop.
+    // Stage j integrates L = state + G (in - tanh(L + bias)); the feedback closes through
+    // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35). The first step starts where t and o are
+    // consistent with the output estimate.
+    s.level[3] = estimate;
+    s.t = fastTanh (estimate / feedbackScale);
+    s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
+    s.tFeedback = s.t;
+    s.oFeedback = s.o;
+    s.done = false;
+}
+
+void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
+{
+    std::array<double, 4>& level = s.level;
+    std::array<double, 4> m {};
+    for (size_t j = 0; j < 4; ++j)
+        m[j] = fastTanh (level[j] + stageBias[j]);
+    if (s.iteration > 0)
     {
-        // The ladder is solved as one system in six unknowns: the four stage levels L, the feedback
-        // tanh t of the output and the first stage's input o. Written that way every tanh of a Newton
-        // step depends on the previous iterate only, so the six are independent; the Jacobian is a
-        // single loop o -> L0 -> L1 -> L2 -> L3 -> t -> o, eliminated exactly around the loop.
-        // Stage j integrates L = state + G (in - tanh(L + bias)); the feedback closes through
-        // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35).
-        level[3] = estimate;
-        double t = fastTanh (level[3] / feedbackScale);
-        double o = fastTanh (drivenInput - loopGain * t);
-
-        // The first step starts where t and o were just made consistent with the output estimate.
-        double tFeedback = t;
-        double oFeedback = o;
-        for (int iteration = 0; iteration < maxLadderIterations; ++iteration)
-        {
-            std::array<double, 4> m {};
-            for (size_t j = 0; j < 4; ++j)
-                m[j] = fastTanh (level[j] + stageBias[j]);
-            if (iteration > 0)
-            {
-                tFeedback = fastTanh (level[3] / feedbackScale);
-                oFeedback = fastTanh (drivenInput - loopGain * t);
-            }
-
-            // Residuals of the six equations.
-            const double fo = o - oFeedback;
-            const double ft = t - tFeedback;
-            std::array<double, 4> f {};
-            f[0] = level[0] + stageG[0] * (m[0] - o) - stageState[0];
-            for (size_t j = 1; j < 4; ++j)
-                f[j] = level[j] + stageG[j] * (m[j] - m[j - 1]) - stageState[j];
-
-            // Each correction is affine in the feedback correction dt: d = a + b dt, carried around
-            // the loop and closed at t.
-            const double aO = -fo;
-            const double bO = -loopGain * (1.0 - oFeedback * oFeedback);
-            // Stage j's correction is c_j times the previous one's minus e_j; the factors do not
-            // depend on each other, so only a multiply and a subtract per stage remain in sequence.
-            std::array<double, 4> c {}, e {};
-            double inSlope = 1.0;
-            for (size_t j = 0; j < 4; ++j)
-            {
-                const double h = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
-                c[j] = h * stageG[j] * inSlope;
-                e[j] = h * f[j];
-                inSlope = 1.0 - m[j] * m[j];
-            }
-            std::array<double, 4> aL {}, bL {};
-            double inA = aO, inB = bO;
-            for (size_t j = 0; j < 4; ++j)
-            {
-                aL[j] = c[j] * inA - e[j];
-                bL[j] = c[j] * inB;
-                inA = aL[j];
-                inB = bL[j];
-            }
-            const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
-            const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
-
-            double largest = std::abs (dt);
-            t += dt;
-            o += aO + bO * dt;
-            for (size_t j = 0; j < 4; ++j)
-            {
-                const double d = aL[j] + bL[j] * dt;
-                largest = std::max (largest, std::abs (d));
-                level[j] = std::clamp (level[j] + d, -14.0, 14.0);
-            }
-
-            if (largest < ladderStepTolerance)
-                break;
-        }
+        s.tFeedback = fastTanh (level[3] / feedbackScale);
+        s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
     }
 
+    // Residuals of the six equations.
+    const double fo = s.o - s.oFeedback;
+    const double ft = s.t - s.tFeedback;
+    std::array<double, 4> f {};
+    f[0] = level[0] + stageG[0] * (m[0] - s.o) - stageState[0];
+    for (size_t j = 1; j < 4; ++j)
+        f[j] = level[j] + stageG[j] * (m[j] - m[j - 1]) - stageState[j];
+
+    // Each correction is affine in the feedback correction dt: d = a + b dt, carried around the
+    // loop and closed at t.
+    const double aO = -fo;
+    const double bO = -s.loopGain * (1.0 - s.oFeedback * s.oFeedback);
+    // Stage j's correction is c_j times the previous one's minus e_j; the factors do not depend on
+    // each other, so only a multiply and a subtract per stage remain in sequence.
+    std::array<double, 4> c {}, e {};
+    double inSlope = 1.0;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double h = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
+        c[j] = h * stageG[j] * inSlope;
+        e[j] = h * f[j];
+        inSlope = 1.0 - m[j] * m[j];
+    }
+    std::array<double, 4> aL {}, bL {};
+    double inA = aO, inB = bO;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        aL[j] = c[j] * inA - e[j];
+        bL[j] = c[j] * inB;
+        inA = aL[j];
+        inB = bL[j];
+    }
+    const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
+    const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+
+    double largest = std::abs (dt);
+    s.t += dt;
+    s.o += aO + bO * dt;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double d = aL[j] + bL[j] * dt;
+        largest = std::max (largest, std::abs (d));
+        level[j] = std::clamp (level[j] + d, -14.0, 14.0);
+    }
+
+    ++s.iteration;
+    s.done = largest < ladderStepTolerance || s.iteration >= maxLadderIterations;
+}
+
+double ChannelZoneFilter::finishLadder (const LadderSolve& s) noexcept
+{
+    const std::array<double, 4>& level = s.level;
     for (size_t j = 0; j < 4; ++j)
         stageState[j] = 2.0 * level[j] - stageState[j];
     for (size_t j = 0; j < 3; ++j)
@@ -268,6 +272,56 @@ double ChannelZoneFilter::processLadder (double x, double cornerHz, double reson
     const double hp = (level[3] / inputScale - highPassState) / (1.0 + gHighPass);
     highPassState += 2.0 * gHighPass * hp;
     return hp;
+}
+
+double ChannelZoneFilter::finishOutput (double out) noexcept
+{
+    // A setting that is not finite (resonance, gain) must not leave the filter latched on NaN.
+    if (! std::isfinite (out))
+    {
+        reset();
+        return 0.0;
+    }
+    return out;
+}
+
+void ChannelZoneFilter::processLadderPair (ChannelZoneFilter& first, ChannelZoneFilter& second, const double x[2],
+                                           double cornerHz, double resonance, double drive, double tolerance,
+                                           double gain, double temperatureK, double y[2]) noexcept
+{
+    ChannelZoneFilter* filters[2] = { &first, &second };
+    const bool finite[2] = { std::isfinite (x[0]), std::isfinite (x[1]) }; // y may be x
+    LadderSolve solves[2] {};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        if (finite[i])
+        {
+            filters[i]->beginLadder (solves[i], x[i], cornerHz, resonance, drive, tolerance, temperatureK);
+        }
+        else
+        {
+            filters[i]->reset();
+            solves[i].done = true;
+        }
+    }
+
+    // The two solves are independent: stepping them in turn lets one run while the other waits on
+    // its divisions. Each takes exactly the steps it would take alone.
+    while (! (solves[0].done && solves[1].done))
+        for (size_t i = 0; i < 2; ++i)
+            if (! solves[i].done)
+                filters[i]->ladderStep (solves[i]);
+
+    for (size_t i = 0; i < 2; ++i)
+    {
+        if (! finite[i])
+        {
+            y[i] = 0.0;
+            continue;
+        }
+        const double out = filters[i]->finishLadder (solves[i]);
+        y[i] = filters[i]->finishOutput (softClip (out * gain, -outputRail, outputRail, 0.3));
+    }
 }
 
 } // namespace quillmarsh::tz48

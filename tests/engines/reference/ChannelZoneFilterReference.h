@@ -36,6 +36,18 @@ public:
     double process (double x, double cornerHz, double resonance, double drive, double tolerance,
                     uint8_t zone, double gain, double temperatureK) noexcept;
 
+    /** The product's pair call (two ladder-zone filters with the same settings), here simply the
+        two calls of process that it replaces. */
+    static void processLadderPair (ChannelZoneFilter& first, ChannelZoneFilter& second, const double x[2],
+                                   double cornerHz, double resonance, double drive, double tolerance, double gain,
+                                   double temperatureK, double y[2]) noexcept
+    {
+        const double a = first.process (x[0], cornerHz, resonance, drive, tolerance, 0, gain, temperatureK);
+        const double b = second.process (x[1], cornerHz, resonance, drive, tolerance, 0, gain, temperatureK);
+        y[0] = a;
+        y[1] = b;
+    }
+
     /** The ladder's four stage levels as the last sample settled them. */
     const std::array<double, 4>& ladderLevels() const noexcept { return stageOut; }
 
