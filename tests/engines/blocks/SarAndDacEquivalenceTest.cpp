@@ -24,8 +24,9 @@ namespace
 bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
 bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
-// Tolerance, MSB trim and bit depth as modulation and automation move them; every fourth push
-// leaves the tolerance where it was, so both the partial and the full rebuild are exercised.
+// Tolerance, MSB trim and bit depth as modulation and automation move them; most pushes leave the
+// tolerance where it was, so both the partial and the full rebuild are exercised, and some set it
+// to 0 (the ideal converter).
 struct Push
 {
     double tolerance, trim, bits;
@@ -33,7 +34,9 @@ struct Push
 Push pushAt (long n)
 {
     const double d = std::sin (0.37 * static_cast<double> (n / 16));
-    return { (n / 16) % 4 == 0 ? 1.0 + 0.3 * d : 1.0, 2.0 * d, 12.0 - 3.2 * std::max (d, 0.0) - 4.0 * std::max (-d, 0.0) };
+    const long push = n / 16;
+    const double tolerance = push % 8 == 4 ? 0.0 : (push % 4 == 0 ? 1.0 + 0.3 * d : 1.0);
+    return { tolerance, 2.0 * d, 12.0 - 3.2 * std::max (d, 0.0) - 4.0 * std::max (-d, 0.0) };
 }
 } // namespace
 
