@@ -13,7 +13,7 @@ file(GLOB TZ48_REFERENCE_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/paddeck/*.cpp"
     "${PROJECT_SOURCE_DIR}/processor/core/*.cpp")
 # The blocks whose earlier algorithm lives in this folder as a header.
-list(FILTER TZ48_REFERENCE_SOURCES EXCLUDE REGEX "/engines/blocks/(ChannelZoneFilter|SarConverter|LadderDacTable)\\.cpp$")
+list(FILTER TZ48_REFERENCE_SOURCES EXCLUDE REGEX "/engines/blocks/(ChannelZoneFilter|SarConverter|LadderDacTable|InputStage)\\.cpp$")
 
 add_library(tz48_reference STATIC ${TZ48_REFERENCE_SOURCES} "${TZ48_REFERENCE_DIR}/ReferenceRunners.cpp")
 target_include_directories(tz48_reference BEFORE PRIVATE "${TZ48_REFERENCE_DIR}/shadow" "${TZ48_REFERENCE_DIR}")
