@@ -60,7 +60,7 @@ double E08_StaticInlLutEngine::processKernel (double x) noexcept
     {
         const SampleWord& w = strip.playedWord();
         dacLevel = strip.profile().encoderKind == floatingPointEncoder ? w.value / 32768.0
-                                                                        : static_cast<double> (ladder.level[w.word & 0xFFFu]);
+                                                                        : static_cast<double> (ladder.levelOf (w.word));
     }
 
     if (params.bypPost != 0)

@@ -235,7 +235,7 @@ void QM02_Waferfen12Engine::collectEvents() noexcept
 
         // While the word switches, the bits that stay set hold the ladder at an intermediate level.
         const uint16_t mid = path.lastDacWord & word & 0xFFFu;
-        double midLevel = ladder.level[mid];
+        double midLevel = ladder.levelOf (mid);
         if (fromSampleValue)
             midLevel = midLevel * comp[9] + (1.0 - comp[9]) * level;
         const double midCapacitance = dacCapacitanceFor (ladder.loadPf[mid], comp[10]);

@@ -147,7 +147,7 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     const uint16_t word = v.memory[(v.readPointer >> 16) & wordMask];
     v.readPointer += wordStep;
 
-    const double level = ladder.level[word & wordMask];
+    const double level = ladder.levelOf (word);
 
     // The shared bus: a carry glitch sized by the bits switching off and on against the word the
     // DAC held for the previous channel.
@@ -207,20 +207,31 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         for (int t = 0; t < numTicks; ++t)
             convertTick (ticks[t]);
 
+        double y[numVoices];
         for (size_t k = 0; k < voices.size(); ++k)
         {
             auto& v = voices[k];
             // Reconstruction: the held level nine samples back plus the band-limited corrections.
             const uint32_t p = v.ringCounter;
             v.levelRing[p & transitionRingMask] = v.heldLevel;
-            double y = v.levelRing[(p - 9) & transitionRingMask] + v.transitionRing[p & transitionRingMask];
+            y[k] = v.levelRing[(p - 9) & transitionRingMask] + v.transitionRing[p & transitionRingMask];
             v.transitionRing[p & transitionRingMask] = 0.0;
             v.ringCounter = p + 1;
+        }
 
-            y = v.zoneFilter.process (y, outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
+        // The first pair of channels shares the ladder zone and its settings: their two ladders are
+        // solved side by side.
+        static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
+        ChannelZoneFilter::processLadderPair (voices[0].zoneFilter, voices[1].zoneFilter, y, outputCornerHz, params.res,
+                                              1.0, zoneTolerance, 1.0, 300.15, y);
+        for (size_t k = 2; k < voices.size(); ++k)
+            y[k] = voices[k].zoneFilter.process (y[k], outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
+
+        for (size_t k = 0; k < voices.size(); ++k)
+        {
             if (params.noise > 0.0)
-                y += noise.nextGauss3() * noiseAmount;
-            down[k][i] = y;
+                y[k] += noise.nextGauss3() * noiseAmount;
+            down[k][i] = y[k];
         }
     }
 

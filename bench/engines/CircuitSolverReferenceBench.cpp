@@ -3,5 +3,5 @@
 #define tz48 tz48_reference
 #define TZ48_PREVIOUS_CIRCUIT_SOLVERS
 
-#include "tests/engines/reference/engines/blocks/CircuitVcfModel.h"
+#include "tests/engines/reference/circuit/engines/blocks/CircuitVcfModel.h"
 #include "CircuitSolverBenchBody.h"

@@ -17,7 +17,7 @@ void LadderDacTableFullRebuild (benchmark::State& state)
     for (auto _ : state)
     {
         table->rebuild ((n & 1) ? 1.0 + 1.0e-6 : 1.0, (n & 2) ? 11.5 : 12.0, 0.0);
-        benchmark::DoNotOptimize (table->level.data());
+        benchmark::DoNotOptimize (table->weight.data());
         ++n;
     }
 }
@@ -32,7 +32,7 @@ void LadderDacTableBitsUpdate (benchmark::State& state)
     for (auto _ : state)
     {
         table->rebuild (1.0, (n & 1) ? 11.5 : 12.0, (n & 2) ? 0.5 : 0.0);
-        benchmark::DoNotOptimize (table->level.data());
+        benchmark::DoNotOptimize (table->weight.data());
         ++n;
     }
 }
@@ -48,7 +48,7 @@ void LadderDacTableSettle (benchmark::State& state)
     for (auto _ : state)
     {
         const auto word = static_cast<uint16_t> ((n * 2654435761u) >> 20);
-        y = table->settle (table->level[word], word, 1.0);
+        y = table->settle (table->levelOf (word), word, 1.0);
         benchmark::DoNotOptimize (y);
         ++n;
     }

@@ -28,6 +28,12 @@ namespace
     constexpr double roomTemperatureK = 300.15;
 
     constexpr double outputRail = 4.5;
+
+    // The ladder's Newton solve stops once no unknown moves by more than this; it converges
+    // quadratically, so what the last step leaves is far below 1e-12.
+    constexpr double ladderStepTolerance = 1.0e-7;
+    constexpr int maxLadderIterations = 8;
+
 } // namespace
 
 void ChannelZoneFilter::prepare (double sampleRate, uint64_t seed) noexcept
@@ -110,21 +116,46 @@ double ChannelZoneFilter::process (double x, double cornerHz, double resonance, 
     }
     else
     {
-        out = softClip (processLadder (x, cornerHz, resonance, drive, tolerance, temperatureK) * gain,
-                        -outputRail, outputRail, 0.3);
+        LadderSolve solve;
+        beginLadder (solve, x, cornerHz, resonance, drive, tolerance, temperatureK);
+        while (! solve.done)
+            ladderStep (solve);
+        out = softClip (finishLadder (solve) * gain, -outputRail, outputRail, 0.3);
     }
 
-    // A setting that is not finite (resonance, gain) must not leave the filter latched on NaN.
-    if (! std::isfinite (out))
-    {
-        reset();
-        return 0.0;
-    }
-    return out;
+    return finishOutput (out);
 }
 
-double ChannelZoneFilter::processLadder (double x, double cornerHz, double resonance, double drive,
-                                         double tolerance, double temperatureK) noexcept
+void ChannelZoneFilter::solveOpenLadder (std::array<double, 4>& level, double input) const noexcept
+{
+    // Stage integrator: L = state + G (in - tanh(L + bias)), solved by at most two Newton steps
+    // from the stage's previous output; the next stage is driven by tanh(L + bias).
+    double o = input;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double gj = stageG[j];
+        const double bias = stageBias[j];
+        double l = std::clamp (level[j], -12.0, 12.0);
+        double m = fastTanh (l + bias);
+        for (int step = 0; step < 2; ++step)
+        {
+            const double h = 1.0 / (1.0 + gj * (1.0 - m * m));
+            const double n = h * (l + gj * m - gj * o - stageState[j]);
+            l -= n;
+            if (std::abs (n) < 1.0e-5)
+            {
+                m = std::clamp (m - n * (1.0 - m * m), -1.0, 1.0);
+                break;
+            }
+            m = fastTanh (l + bias);
+        }
+        level[j] = l;
+        o = m;
+    }
+}
+
+void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive,
+                                     double tolerance, double temperatureK) noexcept
 {
     const double temperature = std::clamp (temperatureK, 250.0, 360.0);
     const double driveLevel = std::clamp (drive, 0.1, 8.0);
@@ -135,80 +166,162 @@ double ChannelZoneFilter::processLadder (double x, double cornerHz, double reson
         updateLadder (cutoff, tolerance);
 
     const double k = 4.42 * r * r * (0.38 + 0.62 * r);
-    const double drivenInput = (roomTemperatureK / temperature) * (inputScale * driveLevel * x) * (1.0 + 0.055 * k);
+    s.drivenInput = (roomTemperatureK / temperature) * (inputScale * driveLevel * x) * (1.0 + 0.055 * k);
+    s.loopGain = feedbackScale * k;
+    s.iteration = 0;
 
-    // Extrapolate this sample's ladder output from the last two, then Newton-iterate on it so the
-    // resonance feedback is solved without a unit delay.
-    double estimate = std::clamp (2.0 * stageOut[3] - lastOutPrevious, -10.0, 10.0);
-    std::array<double, 4> level = stageOut;
-    bool converged = false;
-
-    for (int pass = 0; pass < 3 && ! converged; ++pass)
+    // This sample's ladder output extrapolated from the last two starts the solve.
+    s.level = stageOut;
+    const double estimate = std::clamp (2.0 * stageOut[3] - lastOutPrevious, -10.0, 10.0);
+    if (k < 1.0e-6)
     {
-        const double t = fastTanh (estimate / feedbackScale);
-        double o = fastTanh (drivenInput - feedbackScale * k * t);
-        double dInput = -(1.0 - o * o) * (1.0 - t * t) * k;
-        double dLevel = 0.0;
-
-        for (size_t j = 0; j < 4; ++j)
-        {
-            // Stage integrator: L = state + G (o - tanh(L + bias)), solved by at most two Newton steps.
-            const double gj = stageG[j];
-            const double bias = stageBias[j];
-            double l = std::clamp (level[j], -12.0, 12.0);
-            double m = fastTanh (l + bias);
-            double h = 1.0;
-            for (int step = 0; step < 2; ++step)
-            {
-                h = 1.0 / (1.0 + gj * (1.0 - m * m));
-                const double n = h * (l + gj * m - gj * o - stageState[j]);
-                l -= n;
-                if (std::abs (n) < 1.0e-5)
-                {
-                    m = std::clamp (m - n * (1.0 - m * m), -1.0, 1.0);
-                    break;
-                }
-                m = fastTanh (l + bias);
-                if (step == 1)
-                    h = 1.0 / (1.0 + gj * (1.0 - m * m));
-            }
-            level[j] = l;
-            dLevel = gj * h * dInput;
-            o = m;
-            dInput = (1.0 - m * m) * dLevel;
-        }
-
-        if (k < 1.0e-6)
-        {
-            estimate = level[3];
-            converged = true;
-            break;
-        }
-
-        const double residual = level[3] - estimate;
-        double slope = dLevel - 1.0;
-        if (std::abs (slope) <= 1.0e-9)
-            slope = -1.0;
-        estimate = std::clamp (estimate - residual / slope, -14.0, 14.0);
-        converged = std::abs (residual) < 2.0e-5;
+        // Without feedback to speak of the stages form a plain chain, each settled from its
+        // previous output; the output takes no part in its own solve.
+        solveOpenLadder (s.level, fastTanh (s.drivenInput - s.loopGain * fastTanh (estimate / feedbackScale)));
+        s.done = true;
+        return;
     }
 
-    if (! converged)
-        estimate = level[3];
+    // The ladder is solved as one system in six unknowns: the four stage levels L, the feedback
+    // tanh t of the output and the first stage's input o. Written that way every tanh of a Newton
+    // step depends on the previous iterate only, so the six are independent; the Jacobian is a
+    // single loop o -> L0 -> L1 -> L2 -> L3 -> t -> o, eliminated exactly around the loop.
+    // Stage j integrates L = state + G (in - tanh(L + bias)); the feedback closes through
+    // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35). The first step starts where t and o are
+    // consistent with the output estimate.
+    s.level[3] = estimate;
+    s.t = fastTanh (estimate / feedbackScale);
+    s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
+    s.tFeedback = s.t;
+    s.oFeedback = s.o;
+    s.done = false;
+}
 
-    for (size_t j = 0; j < 3; ++j)
+void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
+{
+    std::array<double, 4>& level = s.level;
+    std::array<double, 4> m {};
+    for (size_t j = 0; j < 4; ++j)
+        m[j] = fastTanh (level[j] + stageBias[j]);
+    if (s.iteration > 0)
     {
+        s.tFeedback = fastTanh (level[3] / feedbackScale);
+        s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
+    }
+
+    // Residuals of the six equations.
+    const double fo = s.o - s.oFeedback;
+    const double ft = s.t - s.tFeedback;
+    std::array<double, 4> f {};
+    f[0] = level[0] + stageG[0] * (m[0] - s.o) - stageState[0];
+    for (size_t j = 1; j < 4; ++j)
+        f[j] = level[j] + stageG[j] * (m[j] - m[j - 1]) - stageState[j];
+
+    // Each correction is affine in the feedback correction dt: d = a + b dt, carried around the
+    // loop and closed at t.
+    const double aO = -fo;
+    const double bO = -s.loopGain * (1.0 - s.oFeedback * s.oFeedback);
+    // Stage j's correction is c_j times the previous one's minus e_j; the factors do not depend on
+    // each other, so only a multiply and a subtract per stage remain in sequence.
+    std::array<double, 4> c {}, e {};
+    double inSlope = 1.0;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double h = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
+        c[j] = h * stageG[j] * inSlope;
+        e[j] = h * f[j];
+        inSlope = 1.0 - m[j] * m[j];
+    }
+    std::array<double, 4> aL {}, bL {};
+    double inA = aO, inB = bO;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        aL[j] = c[j] * inA - e[j];
+        bL[j] = c[j] * inB;
+        inA = aL[j];
+        inB = bL[j];
+    }
+    const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
+    const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+
+    double largest = std::abs (dt);
+    s.t += dt;
+    s.o += aO + bO * dt;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double d = aL[j] + bL[j] * dt;
+        largest = std::max (largest, std::abs (d));
+        level[j] = std::clamp (level[j] + d, -14.0, 14.0);
+    }
+
+    ++s.iteration;
+    s.done = largest < ladderStepTolerance || s.iteration >= maxLadderIterations;
+}
+
+double ChannelZoneFilter::finishLadder (const LadderSolve& s) noexcept
+{
+    const std::array<double, 4>& level = s.level;
+    for (size_t j = 0; j < 4; ++j)
         stageState[j] = 2.0 * level[j] - stageState[j];
+    for (size_t j = 0; j < 3; ++j)
         stageOut[j] = level[j];
-    }
-    stageState[3] = 2.0 * estimate - stageState[3];
     lastOutPrevious = stageOut[3];
-    stageOut[3] = estimate;
+    stageOut[3] = level[3];
 
     // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
-    const double hp = (estimate / inputScale - highPassState) / (1.0 + gHighPass);
+    const double hp = (level[3] / inputScale - highPassState) / (1.0 + gHighPass);
     highPassState += 2.0 * gHighPass * hp;
     return hp;
+}
+
+double ChannelZoneFilter::finishOutput (double out) noexcept
+{
+    // A setting that is not finite (resonance, gain) must not leave the filter latched on NaN.
+    if (! std::isfinite (out))
+    {
+        reset();
+        return 0.0;
+    }
+    return out;
+}
+
+void ChannelZoneFilter::processLadderPair (ChannelZoneFilter& first, ChannelZoneFilter& second, const double x[2],
+                                           double cornerHz, double resonance, double drive, double tolerance,
+                                           double gain, double temperatureK, double y[2]) noexcept
+{
+    ChannelZoneFilter* filters[2] = { &first, &second };
+    const bool finite[2] = { std::isfinite (x[0]), std::isfinite (x[1]) }; // y may be x
+    LadderSolve solves[2] {};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        if (finite[i])
+        {
+            filters[i]->beginLadder (solves[i], x[i], cornerHz, resonance, drive, tolerance, temperatureK);
+        }
+        else
+        {
+            filters[i]->reset();
+            solves[i].done = true;
+        }
+    }
+
+    // The two solves are independent: stepping them in turn lets one run while the other waits on
+    // its divisions. Each takes exactly the steps it would take alone.
+    while (! (solves[0].done && solves[1].done))
+        for (size_t i = 0; i < 2; ++i)
+            if (! solves[i].done)
+                filters[i]->ladderStep (solves[i]);
+
+    for (size_t i = 0; i < 2; ++i)
+    {
+        if (! finite[i])
+        {
+            y[i] = 0.0;
+            continue;
+        }
+        const double out = filters[i]->finishLadder (solves[i]);
+        y[i] = filters[i]->finishOutput (softClip (out * gain, -outputRail, outputRail, 0.3));
+    }
 }
 
 } // namespace quillmarsh::tz48

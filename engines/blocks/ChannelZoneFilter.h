@@ -24,9 +24,33 @@ public:
     double process (double x, double cornerHz, double resonance, double drive, double tolerance,
                     uint8_t zone, double gain, double temperatureK) noexcept;
 
+    /** One sample of two ladder-zone filters with the same settings, each exactly as `process`
+        with a ladder zone gives it; the two solves run interleaved, which is faster than one after
+        the other. */
+    static void processLadderPair (ChannelZoneFilter& first, ChannelZoneFilter& second, const double x[2],
+                                   double cornerHz, double resonance, double drive, double tolerance, double gain,
+                                   double temperatureK, double y[2]) noexcept;
+
+    /** The ladder's four stage levels as the last sample settled them. */
+    const std::array<double, 4>& ladderLevels() const noexcept { return stageOut; }
+
 private:
-    double processLadder (double x, double cornerHz, double resonance, double drive, double tolerance,
-                          double temperatureK) noexcept;
+    // One sample's ladder solve in progress: the unknowns and the sample's drive and loop gain.
+    struct LadderSolve
+    {
+        std::array<double, 4> level;
+        double t, o, tFeedback, oFeedback;
+        double drivenInput, loopGain;
+        int iteration;
+        bool done;
+    };
+
+    void beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive, double tolerance,
+                      double temperatureK) noexcept;
+    void ladderStep (LadderSolve& s) const noexcept;
+    double finishLadder (const LadderSolve& s) noexcept;
+    double finishOutput (double out) noexcept;
+    void solveOpenLadder (std::array<double, 4>& level, double input) const noexcept;
     void updateLadder (double cutoff, double tolerance) noexcept;
     void updateRc() noexcept;
 

@@ -24,7 +24,7 @@ inline double dacLevelForWord (const SampleWord& w, bool fromSampleValue, const 
                                double cutoffHz, double clockRate) noexcept
 {
     if (! fromSampleValue)
-        return ladder.level[w.word & 0xFFFu];
+        return ladder.levelOf (w.word);
 
     const double level = w.value / 32768.0;
     if (params.bypPost != 0)

@@ -51,6 +51,7 @@ void InputStage::prepare (double newRate) noexcept
 {
     rate = flooredRate (newRate);
     dcCoefficient = std::tan (std::numbers::pi * 8.5 / rate);
+    dcDenominator = 1.0 + dcCoefficient;
     lastCutoff = -1.0;
     reset();
 }
@@ -85,7 +86,7 @@ double InputStage::process (double x, double gain, double aaCornerHz, double sle
         return x * gain;
 
     // Trapezoidal one-pole high-pass: the coupling capacitor at the input.
-    const double hp = (x - dcState) / (1.0 + dcCoefficient);
+    const double hp = (x - dcState) / dcDenominator;
     dcState += 2.0 * dcCoefficient * hp;
 
     const double a = std::clamp (hp * gain, -satInputLimit, satInputLimit);
@@ -98,7 +99,14 @@ double InputStage::process (double x, double gain, double aaCornerHz, double sle
     previousAntiderivative = antiderivative;
 
     // The op-amp cannot move its output faster than its slew rate; 5 V is full scale.
-    const double maxStep = std::max (slewVPerUs * 1.0e6 / 5.0 / rate, 0.02);
+    // (A NaN setting never compares equal, so it is formed anew and reaches the check below.)
+    if (slewVPerUs != slewStepSetting || rate != slewStepRate)
+    {
+        slewStepSetting = slewVPerUs;
+        slewStepRate = rate;
+        slewStep = std::max (slewVPerUs * 1.0e6 / 5.0 / rate, 0.02);
+    }
+    const double maxStep = slewStep;
     slewOutput += std::clamp (y - slewOutput, -maxStep, maxStep);
 
     double out = slewOutput;

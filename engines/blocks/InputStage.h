@@ -29,6 +29,11 @@ private:
 
     double rate = 0.0;
     double dcCoefficient = 0.0;
+    double dcDenominator = 1.0; // 1 + dcCoefficient
+    // The slew step follows only the slew setting and the rate: formed again when either moves.
+    double slewStepSetting = 0.0;
+    double slewStepRate = -1.0;
+    double slewStep = 0.02;
     double lastCutoff = -1.0;
     SvfLowpassSection section1, section2;
     double dcState = 0.0;

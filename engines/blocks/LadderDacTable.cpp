@@ -153,7 +153,11 @@ void LadderDacTable::rebuildWordLevels (double bits, double msbTrim) noexcept
     }
     weight[11] += msbTrim / 4096.0;
 
-    forEachWordSum (weight, 0.0, [this] (uint32_t w, double sum) { level[w] = static_cast<float> (2.0 * sum - 1.0); });
+    // Word levels are summed from these weights as words are played (levelOf); only the low
+    // nibble's partial sums are kept, so a modulated bit depth costs sixteen additions here.
+    lowNibbleSum[0] = 0.0;
+    for (uint32_t n = 1; n < 16; ++n)
+        lowNibbleSum[n] = lowNibbleSum[n ^ (1u << highestBit[n])] + weight[highestBit[n]];
 
     for (std::size_t n = 0; n < 16; ++n)
     {

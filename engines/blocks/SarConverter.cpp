@@ -129,34 +129,43 @@ uint16_t SarConverter::convert (double x, double tolerance, double noise) noexce
     if (! std::isfinite (x))
         x = 0.0;
 
-    uint32_t code = 0;
+    // The reference's droop and the comparator noise of each trial do not depend on the decisions,
+    // so they are formed first (the noise drawn in trial order).
+    std::array<double, 12> settle {};
+    std::array<double, 12> r {};
     double settleFactor = 1.0;
     const double noiseScale = noise * comparatorNoiseScale;
-
     for (uint32_t i = 0; i < 12; ++i)
+    {
+        // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
+        settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
+        settle[i] = settleFactor;
+        r[i] = noiseScale > 0.0 ? comparatorNoise.nextGauss3() * noiseScale : 0.0;
+    }
+
+    // The comparator input of trial i for a trial code and the comparator's previous decision.
+    const auto comparatorInput = [&] (uint32_t i, uint32_t trial, double previousDecision) noexcept {
+        const double dac = nibbleHigh[(trial >> 8) & 15u] + nibbleMid[(trial >> 4) & 15u] + nibbleLow[trial & 15u];
+        return x - tolerance * trialDrift * static_cast<double> (i) - (2.0 * dac - 1.0) * settle[i] + r[i]
+               - tolerance * hysteresis * previousDecision;
+    };
+
+    // Each trial is evaluated for both outcomes of the one before it, and that outcome then picks
+    // one: the decisions chain through a select rather than through a table read and the
+    // comparator sum each, and no branch depends on them (they follow the signal and the noise).
+    uint32_t code = 0; // the decided bits above the pending one
+    uint32_t pending = comparatorInput (0, 1u << 11, lastDecision) >= 0.0 ? 1u : 0u;
+    for (uint32_t i = 1; i < 12; ++i)
     {
         const uint32_t bit = 11 - i;
         const uint32_t trial = code | (1u << bit);
-        const double dac = nibbleHigh[(trial >> 8) & 15u] + nibbleMid[(trial >> 4) & 15u] + nibbleLow[trial & 15u];
-
-        // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
-        settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[bit];
-
-        const double r = noiseScale > 0.0 ? comparatorNoise.nextGauss3() * noiseScale : 0.0;
-
-        const double v = x - tolerance * trialDrift * static_cast<double> (i) - (2.0 * dac - 1.0) * settleFactor + r
-                         - tolerance * hysteresis * lastDecision;
-
-        if (v >= 0.0)
-        {
-            code = trial;
-            lastDecision = 1.0;
-        }
-        else
-        {
-            lastDecision = -1.0;
-        }
+        const uint32_t keepAfterSet = comparatorInput (i, trial | (2u << bit), 1.0) >= 0.0 ? 1u : 0u;
+        const uint32_t keepAfterClear = comparatorInput (i, trial, -1.0) >= 0.0 ? 1u : 0u;
+        code |= pending << (bit + 1);
+        pending = (pending & keepAfterSet) | ((pending ^ 1u) & keepAfterClear);
     }
+    code |= pending;
+    lastDecision = static_cast<double> (pending) * 2.0 - 1.0;
 
     return static_cast<uint16_t> (code);
 }

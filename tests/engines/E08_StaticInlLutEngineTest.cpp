@@ -92,18 +92,18 @@ TEST (E08_StaticInlLutEngine, TheLadderFollowsTheSettingsAndTheUnitSeed)
     engine->setParams (p);
     engine->prepare (48000.0, 512);
     for (const int w : { 0, 1, 2047, 2048, 3000, 4095 })
-        EXPECT_FLOAT_EQ (engine->ladderTable().level[static_cast<size_t> (w)], 2.0 * w / 4096.0 - 1.0) << w;
+        EXPECT_FLOAT_EQ (engine->ladderTable().levelOf (static_cast<uint16_t> (w)), 2.0 * w / 4096.0 - 1.0) << w;
 
     p.convTol = 1.0;
     engine->setParams (p);
-    const float stock = engine->ladderTable().level[2048];
+    const float stock = engine->ladderTable().levelOf (2048);
     EXPECT_NE (stock, 0.0f);
 
     p.unitSeed = 0xABCDEF;
     auto other = std::make_unique<E08_StaticInlLutEngine>();
     other->setParams (p);
     other->prepare (48000.0, 512);
-    EXPECT_NE (other->ladderTable().level[2048], stock);
+    EXPECT_NE (other->ladderTable().levelOf (2048), stock);
 }
 
 TEST (E08_StaticInlLutEngine, TwoOnePoleSectionsAreDown6dBAtTheCutoff)

@@ -76,7 +76,7 @@ TEST (Tdm8ConverterBank, ConstantInputSettlesToTheLadderLevel)
         std::array<double, 8> in {};
         in[5] = 0.5 + 1.0 / 8192.0; // half a step above code 3072
         const auto frame = runConstant (*bank, in, (int) rate / 10);
-        const double expected = bank->getLadder().level[3072] * std::pow (10.0, -6.0 / 20.0);
+        const double expected = bank->getLadder().levelOf (3072) * std::pow (10.0, -6.0 / 20.0);
         EXPECT_NEAR (frame.voice[5], expected, 1e-4) << rate;
         EXPECT_NEAR (frame.voice[6], 0.0, 1e-4) << rate;
         EXPECT_NEAR (frame.left, (1.0 - 0.35) * 0.5 * frame.voice[5], 1e-4) << rate;

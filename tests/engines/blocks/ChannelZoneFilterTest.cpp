@@ -209,3 +209,32 @@ TEST (ChannelZoneFilter, WorkingRateIsValidBeforePrepareAndForBrokenRates)
         }
     }
 }
+
+// Two ladders solved side by side give each exactly what it gives alone, whatever the other does:
+// different units and signals, a non-finite sample in one of them, every resonance.
+TEST (ChannelZoneFilter, LadderPairMatchesTwoSingleFiltersBitForBit)
+{
+    for (const double res : { 0.0, 0.08, 0.64, 1.0 })
+        for (const double rate : { 44100.0 * 4, 96000.0 * 2, 192000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "resonance " << res << " at " << rate);
+            ChannelZoneFilter a, b, singleA, singleB;
+            a.prepare (rate, seed);
+            b.prepare (rate, seed ^ 8260u);
+            singleA.prepare (rate, seed);
+            singleB.prepare (rate, seed ^ 8260u);
+            long mismatches = 0;
+            for (int n = 0; n < 6000; ++n)
+            {
+                double x[2] = { std::sin (0.01 * n) * 1.2, n % 700 < 5 ? 1.0 : 0.0 };
+                if (n == 2500)
+                    x[0] = notANumber;
+                double y[2];
+                ChannelZoneFilter::processLadderPair (a, b, x, 3000.0 + n, res, 1.0, 0.4, 1.0, 300.15, y);
+                const double ya = singleA.process (x[0], 3000.0 + n, res, 1.0, 0.4, 0, 1.0, 300.15);
+                const double yb = singleB.process (x[1], 3000.0 + n, res, 1.0, 0.4, 0, 1.0, 300.15);
+                mismatches += (y[0] == ya ? 0 : 1) + (y[1] == yb ? 0 : 1);
+            }
+            EXPECT_EQ (mismatches, 0);
+        }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,15 @@ namespace
         return std::memcmp (a.data(), b.data(), sizeof (a)) == 0;
     }
 
+    // Every word's level as the engines read it.
+    std::array<float, 4096> allLevels (const LadderDacTable& t)
+    {
+        std::array<float, 4096> levels {};
+        for (uint32_t w = 0; w < 4096; ++w)
+            levels[w] = t.levelOf (static_cast<uint16_t> (w));
+        return levels;
+    }
+
     // The settling filter's response to a word sequence: exercises every coefficient table.
     std::vector<double> settleResponse (LadderDacTable& t)
     {
@@ -35,7 +45,7 @@ namespace
         for (uint32_t n = 0; n < 4096 * 2; ++n)
         {
             const auto word = static_cast<uint16_t> ((n * 2654435761u) >> 20);
-            out.push_back (t.settle (t.level[word], word, 1.0));
+            out.push_back (t.settle (t.levelOf (static_cast<uint16_t> (word)), word, 1.0));
         }
         return out;
     }
@@ -43,7 +53,7 @@ namespace
     void expectIdenticalTables (LadderDacTable& a, LadderDacTable& b, const std::string& where)
     {
         EXPECT_TRUE (sameBits (a.weight, b.weight)) << where;
-        EXPECT_TRUE (sameBits (a.level, b.level)) << where;
+        EXPECT_TRUE (sameBits (allLevels (a), allLevels (b))) << where;
         EXPECT_TRUE (sameBits (a.loadPf, b.loadPf)) << where;
         EXPECT_TRUE (std::memcmp (a.glitch.data(), b.glitch.data(), sizeof (a.glitch)) == 0) << where;
         const auto ra = settleResponse (a);
@@ -58,11 +68,11 @@ TEST (LadderDacTable, IdealLadderIsLinearAndDoesNotSettle)
     t->rebuild (0.0, 12.0, 0.0);
     for (uint32_t w = 0; w < 4096; ++w)
     {
-        ASSERT_EQ (t->level[w], static_cast<float> (2.0 * w / 4096.0 - 1.0)) << w;
+        ASSERT_EQ (t->levelOf (static_cast<uint16_t> (w)), static_cast<float> (2.0 * w / 4096.0 - 1.0)) << w;
         ASSERT_EQ (t->loadPf[w], 111.0f) << w;
     }
-    EXPECT_EQ (t->level[2048], 0.0f);
-    EXPECT_EQ (t->level[0], -1.0f);
+    EXPECT_EQ (t->levelOf (2048), 0.0f);
+    EXPECT_EQ (t->levelOf (0), -1.0f);
 
     for (double x : { 0.3, -0.9, 0.0, 0.7 })
         EXPECT_EQ (t->settle (x, 4095, 1.0), x);
@@ -78,8 +88,8 @@ TEST (LadderDacTable, BitDepthTaperAndTrim)
 
     t->rebuild (0.0, 4.0, 0.0); // only the top nibble speaks
     for (uint32_t w = 0; w < 4096; ++w)
-        ASSERT_EQ (t->level[w], t->level[w & 0xF00]) << w;
-    EXPECT_NE (t->level[0x100], t->level[0]);
+        ASSERT_EQ (t->levelOf (static_cast<uint16_t> (w)), t->levelOf (static_cast<uint16_t> (w & 0xF00))) << w;
+    EXPECT_NE (t->levelOf (0x100), t->levelOf (0));
 
     t->rebuild (0.0, 11.5, 0.0); // bit 0 at half weight
     EXPECT_EQ (t->weight[0], 0.5 * std::ldexp (1.0, -12));
@@ -98,7 +108,7 @@ TEST (LadderDacTable, BitDepthTaperAndTrim)
     for (uint32_t w = 0; w < 4096; ++w)
     {
         const double ideal = 2.0 * w / 4096.0 - 1.0;
-        ASSERT_EQ (static_cast<double> (t->level[w]) - ideal, w >= 2048 ? 2.0 / 4096.0 : 0.0) << w;
+        ASSERT_EQ (static_cast<double> (t->levelOf (static_cast<uint16_t> (w))) - ideal, w >= 2048 ? 2.0 / 4096.0 : 0.0) << w;
     }
 }
 
@@ -152,11 +162,11 @@ TEST (LadderDacTable, SameSeedSameUnitOtherSeedOtherUnit)
         t->rebuild (1.5, 12.0, 0.0);
 
     expectIdenticalTables (*a, *b, "same seed");
-    EXPECT_FALSE (sameBits (a->level, c->level));
+    EXPECT_FALSE (sameBits (allLevels (*a), allLevels (*c)));
 
     // Mismatch moves levels by well under a percent of full scale.
     for (uint32_t w = 0; w < 4096; ++w)
-        ASSERT_NEAR (a->level[w], 2.0 * w / 4096.0 - 1.0, 2.0e-3) << w;
+        ASSERT_NEAR (a->levelOf (static_cast<uint16_t> (w)), 2.0 * w / 4096.0 - 1.0, 2.0e-3) << w;
 }
 
 TEST (LadderDacTable, LoadCapacitanceFollowsTheSetBits)

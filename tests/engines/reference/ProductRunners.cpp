@@ -1,0 +1,3 @@
+#include "EquivalenceRunnerBuild.h"
+
+TZ48_DEFINE_RUNNER_FACTORIES (Product)
