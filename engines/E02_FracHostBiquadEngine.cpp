@@ -22,8 +22,10 @@ void E02_FracHostBiquadEngine::reset()
     heldValue = 0.0;
     s1 = 0.0;
     s2 = 0.0;
+    // The next sample sets the filter straight onto the current setting, even mid-glide.
     fresh = true;
     gliding = false;
+    lastRate = -1.0;
 }
 
 void E02_FracHostBiquadEngine::setParams (const EngineParams& newParams)
@@ -40,9 +42,11 @@ namespace
 constexpr double maxCornerStepOctaves = 1.0 / 48.0;
 constexpr double maxResonanceStep = 1.0 / 256.0;
 
+// Lands exactly on the target, so a finished glide leaves the very coefficients of the setting.
 double stepToward (double value, double target, double maxStep) noexcept
 {
-    return value + std::clamp (target - value, -maxStep, maxStep);
+    const double distance = target - value;
+    return std::abs (distance) <= maxStep ? target : value + std::copysign (maxStep, distance);
 }
 } // namespace
 
