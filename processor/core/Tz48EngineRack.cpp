@@ -109,16 +109,11 @@ void Tz48EngineRack::configure (const SlotSettings& active, const SlotSettings& 
         setUpSide (*engineB, q, lastSeedB);
     }
 
-    // A parked side B carries side A's signal, mixed the same way.
-    if (referenceParked)
-    {
+    // A side B at rest or parked carries side A's signal, mixed the same way.
+    if (! referenceRuns || referenceParked)
         mixB = mixA;
-    }
-    else if (! referenceRuns)
-    {
-        mixB = mixA;
+    if (! referenceRuns)
         modulatedB = false;
-    }
 }
 
 void Tz48EngineRack::applyModulation (double env, double gate, double modA, double modB) noexcept
