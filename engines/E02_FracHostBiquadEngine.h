@@ -22,6 +22,7 @@ public:
 
 private:
     void updateFilter() noexcept;
+    void computeCoefficients() noexcept;
 
     double rate = defaultWorkingRate;
     EngineParams params;
@@ -39,6 +40,13 @@ private:
     uint8_t lastHw = 0;
     double lastCutoff = 0.0;
     double lastRes = 0.0;
+
+    // The corner (log2 Hz) and resonance the coefficients stand for, and where they are heading.
+    // A moved setting glides there at a bounded pace; a fresh filter starts on its setting.
+    double cornerLog2 = 0.0, targetCornerLog2 = 0.0, targetCornerHz = 0.0;
+    double resonance = 0.0, targetResonance = 0.0;
+    bool gliding = false;
+    bool fresh = true;
 };
 
 } // namespace quillmarsh::tz48::engines

@@ -183,7 +183,7 @@ void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     // 15. and 16. The core takes the block's settings; the host hears of a latency only when it moves.
     converter.configure (working.data(), active, ref, static_cast<ListenMode> (mode), autoGainOn, morph,
-                         abxXIsRef.load (relaxed), tempo);
+                         abxXIsRef.load (relaxed), tempo, editorWatch.anyOpen());
 
     const int latency = juce::jlimit (0, 60, converter.getRackL().getLatencySamples());
     if (latency != getLatencySamples())

@@ -103,7 +103,26 @@ bool Tz48AudioProcessor::acceptsMidi() const { return true; }
 
 bool Tz48AudioProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* Tz48AudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* Tz48AudioProcessor::createEditor()
+{
+    return editorWatch.watch (new juce::GenericAudioProcessorEditor (*this));
+}
+
+juce::AudioProcessorEditor* Tz48AudioProcessor::EditorWatch::watch (juce::AudioProcessorEditor* editor)
+{
+    if (editor != nullptr)
+    {
+        editor->addComponentListener (this);
+        openEditors.fetch_add (1, std::memory_order_relaxed);
+    }
+    return editor;
+}
+
+void Tz48AudioProcessor::EditorWatch::componentBeingDeleted (juce::Component& component)
+{
+    component.removeComponentListener (this);
+    openEditors.fetch_sub (1, std::memory_order_relaxed);
+}
 
 bool Tz48AudioProcessor::hasEditor() const { return true; }
 

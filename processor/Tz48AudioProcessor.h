@@ -113,6 +113,20 @@ public:
     std::atomic<int> auditionSource { 0 };
     std::atomic<bool> auditionEnabled { false };
 
+    /** Counts the open editors (the reference engines keep running for their displays). JUCE 7's
+        editorBeingDeleted cannot be overridden, so each editor reports its own deletion. */
+    struct EditorWatch final : private juce::ComponentListener
+    {
+        juce::AudioProcessorEditor* watch (juce::AudioProcessorEditor* editor);
+        bool anyOpen() const noexcept { return openEditors.load (std::memory_order_relaxed) > 0; }
+
+    private:
+        void componentBeingDeleted (juce::Component& component) override;
+        std::atomic<int> openEditors { 0 };
+    };
+
+    EditorWatch editorWatch;
+
     //==============================================================================
     // Audition source (Tz48Audition.cpp)
 

@@ -104,6 +104,34 @@ void BM_ConverterCore (benchmark::State& state)
     reportRate (state);
 }
 
+// The starting Arena as the default program plays it: listen mode "Active Slot", loudness match
+// off. Arg displays: 0 with no editor open (the reference engines rest), 1 with an editor showing
+// the reference (they run, as they did in every block before they could rest).
+void BM_ConverterCoreDefaultProgram (benchmark::State& state)
+{
+    const bool displays = state.range (0) != 0;
+    const auto slots = benchSlots (engineQM03, referenceRunning);
+
+    auto core = std::make_unique<Tz48ConverterCore>();
+    core->prepare (rate, blockLength);
+    const std::vector<float> inL = source (1), inR = source (2);
+    std::vector<float> l (blockLength), r (blockLength);
+
+    size_t block = 0;
+    for (auto _ : state)
+    {
+        const size_t offset = (block++ % sourceBlocks) * blockLength;
+        std::copy_n (inL.data() + offset, blockLength, l.data());
+        std::copy_n (inR.data() + offset, blockLength, r.data());
+        core->configure (slots.data(), 0, 1, ListenMode::activeSlot, false, 0.0, false, 120.0, displays);
+        core->process (l.data(), r.data(), blockLength);
+        benchmark::DoNotOptimize (l.data());
+        benchmark::DoNotOptimize (r.data());
+    }
+    reportRate (state);
+    state.counters["reference_parked"] = core->getRackL().isReferenceParked() ? 1 : 0;
+}
+
 // The same engines driven directly, with the settings of the core's reference-running case: the
 // floor the core's own work adds to. Args: engine type, number of engines (2 or 4).
 void BM_BareEngines (benchmark::State& state)
@@ -159,6 +187,8 @@ BENCHMARK (BM_ConverterCore)
     ->Args ({ engineE01, referenceRunning })
     ->Args ({ engineE01, activeOnly })
     ->Args ({ engineE01, modulated });
+
+BENCHMARK (BM_ConverterCoreDefaultProgram)->ArgName ("displays")->Arg (1)->Arg (0);
 
 BENCHMARK (BM_BareEngines)
     ->ArgNames ({ "engine", "count" })

@@ -49,8 +49,23 @@ namespace
         p->prepareToPlay (rate, blockSize);
         runBlocks (state, *p, 0.25f);
         state.counters["reference_runs"] = p->converter.getRackL().isReferenceRunning() ? 1 : 0;
+        state.counters["reference_parked"] = p->converter.getRackL().isReferenceParked() ? 1 : 0;
     }
     BENCHMARK (BM_CallbackDefaultProgram)->Unit (benchmark::kMicrosecond);
+
+    // The same with an editor open: its displays keep the reference engines running, the cost every
+    // block had before the reference could rest.
+    void BM_CallbackDefaultProgramEditorOpen (benchmark::State& state)
+    {
+        ensureJuce();
+        auto p = std::make_unique<Tz48AudioProcessor>();
+        p->prepareToPlay (rate, blockSize);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+        runBlocks (state, *p, 0.25f);
+        state.counters["reference_parked"] = p->converter.getRackL().isReferenceParked() ? 1 : 0;
+        p->editorBeingDeleted (editor.get());
+    }
+    BENCHMARK (BM_CallbackDefaultProgramEditorOpen)->Unit (benchmark::kMicrosecond);
 
     void BM_CallbackPadOnlySequencer (benchmark::State& state)
     {

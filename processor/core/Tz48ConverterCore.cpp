@@ -120,7 +120,7 @@ void Tz48ConverterCore::reset()
 }
 
 void Tz48ConverterCore::configure (const SlotSettings slots[4], int activeSlot, int refSlot, ListenMode mode,
-                                   bool autoGainOn, double morphAmount, bool xIsRef, double tempoBpm)
+                                   bool autoGainOn, double morphAmount, bool xIsRef, double tempoBpm, bool displaysShown)
 {
     if (slots == nullptr)
         return;
@@ -133,8 +133,11 @@ void Tz48ConverterCore::configure (const SlotSettings slots[4], int activeSlot, 
     morph = clampFinite (morphAmount, 0.0, 1.0, 0.0);
     bpm = clampFinite (tempoBpm, 35.0, 260.0, 120.0);
 
-    // The reference engines run whenever anything can be heard of the reference slot.
+    // The reference side is set up whenever it could differ from the active side; its engines
+    // process only while it is heard, measured by the loudness match or shown on the displays.
     const bool referenceRuns = activeSlotIndex != refSlotIndex || listenMode != ListenMode::activeSlot || morph > 1.0e-5;
+    const bool referenceNeeded = listenMode != ListenMode::activeSlot || autoGain || displaysShown;
+    const bool referenceParked = ! referenceNeeded;
 
     const SlotSettings& a = slots[activeSlotIndex];
     const SlotSettings& r = slots[refSlotIndex];
@@ -148,8 +151,8 @@ void Tz48ConverterCore::configure (const SlotSettings slots[4], int activeSlot, 
     const double releaseMs = clampFinite (a.params.envRelMs, 15.0, 1200.0, EngineParams {}.envRelMs);
     releaseCoef = smoothingCoefficient (releaseMs * 0.001);
 
-    rackL.configure (a, r, referenceRuns, morph, 0);
-    rackR.configure (a, r, referenceRuns, morph, rightSeedOffset);
+    rackL.configure (a, r, referenceRuns, morph, 0, referenceParked);
+    rackR.configure (a, r, referenceRuns, morph, rightSeedOffset, referenceParked);
 
     const PlaybackClock clock = computePlaybackClock (profileFor (a.params.hw), a.params, -1.0);
     const double clockRate = std::isfinite (clock.clockRate) ? clock.clockRate : profileFor (a.params.hw).nativeRateHz;

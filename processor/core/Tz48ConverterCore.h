@@ -46,9 +46,16 @@ public:
     void reset();
 
     /** Sets up the next block from the four Arena slots and the Arena controls. Slot indexes are
-        clamped to 0..3, the morph to 0..1 and the tempo to 35..260 BPM; a null `slots` changes nothing. */
+        clamped to 0..3, the morph to 0..1 and the tempo to 35..260 BPM; a null `slots` changes nothing.
+
+        The reference engines process samples only when something needs them: a listen mode that
+        sends the reference to the outputs or a blind trial (whichever slot X is, so that X can change
+        without a start-up transient), the loudness match (it learns the reference's level), or
+        `displaysShown` (an editor shows the reference scope, the null level and the reference gain).
+        Otherwise a reference slot that differs stays set up but parked: the outputs, the latency and
+        the active side are exactly what they would be with it running. */
     void configure (const SlotSettings slots[4], int activeSlot, int refSlot, ListenMode mode, bool autoGainOn,
-                    double morphAmount, bool xIsRef, double tempoBpm);
+                    double morphAmount, bool xIsRef, double tempoBpm, bool displaysShown = false);
 
     /** Runs one block in place; `right` may be null (mono: the left channel serves as both). */
     void process (float* left, float* right, int numSamples) noexcept;

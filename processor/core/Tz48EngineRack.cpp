@@ -77,13 +77,15 @@ void Tz48EngineRack::setUpSide (ITz48Engine& engine, const EngineParams& p, uint
     }
 }
 
-void Tz48EngineRack::configure (const SlotSettings& active, const SlotSettings& ref, bool runReference, double morph, uint64_t seedOffset)
+void Tz48EngineRack::configure (const SlotSettings& active, const SlotSettings& ref, bool runReference, double morph, uint64_t seedOffset,
+                                bool parkReference)
 {
     activeIndex = engineSlotFor (active.engine);
     refIndex = engineSlotFor (ref.engine);
     engineA = sideA[activeIndex].get();
     engineB = sideB[refIndex].get();
     referenceRuns = runReference;
+    referenceParked = runReference && parkReference;
     morph = clampFinite (morph, 0.0, 1.0, 0.0);
 
     // Slot records may come from host state or preset files: make them safe before any arithmetic.
@@ -106,11 +108,12 @@ void Tz48EngineRack::configure (const SlotSettings& active, const SlotSettings& 
         mixB = std::clamp (q.mix, 0.0, 1.0);
         setUpSide (*engineB, q, lastSeedB);
     }
-    else
-    {
+
+    // A side B at rest or parked carries side A's signal, mixed the same way.
+    if (! referenceRuns || referenceParked)
         mixB = mixA;
+    if (! referenceRuns)
         modulatedB = false;
-    }
 }
 
 void Tz48EngineRack::applyModulation (double env, double gate, double modA, double modB) noexcept
@@ -118,7 +121,7 @@ void Tz48EngineRack::applyModulation (double env, double gate, double modA, doub
     // Each push starts again from the configured settings, so modulation never accumulates.
     if (modulatedA)
         engineA->setParams (modulatedParams (paramsA, env, gate, modA));
-    if (referenceRuns && modulatedB)
+    if (referenceRuns && ! referenceParked && modulatedB)
         engineB->setParams (modulatedParams (paramsB, env, gate, modB));
 }
 
@@ -128,13 +131,19 @@ RackSample Tz48EngineRack::processSample (double in, double crosstalkA, double c
     double a = engineA->processSample (in);
     const int la = clampedLatency (*engineA);
 
+    // A parked side B still sets the alignment; its signal is side A's, read at side A's tap.
     double b = a;
     int lb = la;
+    int alignB = la;
     if (referenceRuns)
     {
-        engineB->setCrosstalkInput (crosstalkB);
-        b = engineB->processSample (in);
-        lb = clampedLatency (*engineB);
+        alignB = clampedLatency (*engineB);
+        if (! referenceParked)
+        {
+            engineB->setCrosstalkInput (crosstalkB);
+            b = engineB->processSample (in);
+            lb = alignB;
+        }
     }
 
     // An engine that loses its footing must not poison the rings, the loudness match or the host.
@@ -147,7 +156,7 @@ RackSample Tz48EngineRack::processSample (double in, double crosstalkA, double c
     dryRing[slot] = in;
 
     // Everything lines up on the slower side: the faster side waits the difference, the dry signal the whole latency.
-    const auto longest = static_cast<uint32_t> (std::max (la, lb));
+    const auto longest = static_cast<uint32_t> (std::max (la, alignB));
     const uint32_t base = ringIndex - longest;
     const double alignedA = wetRingA[(base + static_cast<uint32_t> (la)) & ringMask];
     const double alignedB = wetRingB[(base + static_cast<uint32_t> (lb)) & ringMask];

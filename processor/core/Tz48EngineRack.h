@@ -43,8 +43,14 @@ public:
 
     /** Chooses and sets up both sides from the active and the reference slot for the next block.
         The morph (0..1) bends the active side toward the reference slot; seedOffset is XORed into
-        both sides' unit seeds. An engine is prepared again only when its side's unit seed changed. */
-    void configure (const SlotSettings& active, const SlotSettings& ref, bool referenceRuns, double morph, uint64_t seedOffset);
+        both sides' unit seeds. An engine is prepared again only when its side's unit seed changed.
+
+        With `referenceRuns` and `referenceParked`, side B is set up and its latency still counts in
+        the alignment (so side A sounds the same, sample for sample, and the latency does not move),
+        but its engine processes nothing: the reference output carries side A's signal until side B
+        runs again and resumes from the state it was left in. */
+    void configure (const SlotSettings& active, const SlotSettings& ref, bool referenceRuns, double morph, uint64_t seedOffset,
+                    bool referenceParked = false);
 
     /** Pushes settings moved by the envelope, gate and modulators into the running engines. */
     void applyModulation (double env, double gate, double modA, double modB) noexcept;
@@ -67,8 +73,11 @@ public:
     /** Side B's configured, unmodulated settings. */
     const EngineParams& getParamsB() const noexcept { return paramsB; }
 
-    /** Whether side B runs this block. */
+    /** Whether side B takes part this block: set up, and counted in the alignment and the latency. */
     bool isReferenceRunning() const noexcept { return referenceRuns; }
+
+    /** Whether side B takes part but is parked: its engine processes nothing this block. */
+    bool isReferenceParked() const noexcept { return referenceParked; }
 
 private:
     static constexpr uint32_t ringSize = 64;
@@ -93,6 +102,7 @@ private:
     bool modulatedA = false;
     bool modulatedB = false;
     bool referenceRuns = false;
+    bool referenceParked = false;
     double mixA = 1.0;
     double mixB = 1.0;
     std::array<double, ringSize> wetRingA {};

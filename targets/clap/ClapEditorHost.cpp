@@ -27,7 +27,9 @@ public:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         editor->removeComponentListener (this);
-        // Deleting the editor tells the processor (editorBeingDeleted) that it is gone.
+        // The processor forgets its active editor before it goes, as every JUCE wrapper does;
+        // otherwise the next createEditorIfNeeded would hand back the deleted one.
+        owner.processor.editorBeingDeleted (editor.get());
         editor.reset();
     }
 

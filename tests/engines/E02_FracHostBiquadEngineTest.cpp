@@ -3,7 +3,9 @@
 #include "engines/E02_FracHostBiquadEngine.h"
 #include "engines/blocks/Shaping.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace quillmarsh::tz48::engines
 {
@@ -150,6 +152,154 @@ TEST (E02_FracHostBiquadEngine, ReadsOnlyItsOwnSettingsAndNoSeed)
     const auto ramp = enginetest::distinctRamp (500);
     EXPECT_EQ (enginetest::renderPrepared (makeE02, enginetest::withUnreadFieldsMoved ({}), 48000.0, ramp),
                enginetest::renderPrepared (makeE02, {}, 48000.0, ramp));
+}
+
+//==============================================================================
+// Settings that jump from one sample to the next (a host automating in one-sample blocks).
+
+// The filter as it was built before moved settings glided: coefficients straight from the setting,
+// states left as they were. Kept here to show that a steady setting still sounds exactly the same.
+struct JumpingBiquad
+{
+    double b0 = 0.0, b1 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
+
+    void set (double rate, double cutoff, double res)
+    {
+        const double fc = std::clamp (cutoff, 30.0, 0.46 * rate);
+        const double w = 2.0 * std::numbers::pi * fc / rate;
+        const double cosW = std::cos (w);
+        const double alpha = std::sin (w) / (2.0 * (6.0 * res * res + 0.7071));
+        const double a0 = 1.0 + alpha;
+        b0 = (1.0 - cosW) / 2.0 / a0;
+        b1 = (1.0 - cosW) / a0;
+        a1 = -2.0 * cosW / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+
+    double process (double x)
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b0 * x - a2 * y;
+        return y;
+    }
+};
+
+// The largest output any steady setting can give for words within full scale: the sum of the
+// magnitudes of the impulse response, largest at the highest resonance and the lowest corner.
+double steadyCeiling (double rate)
+{
+    double ceiling = 0.0;
+    for (double cutoff = 30.0; cutoff < 0.46 * rate; cutoff *= 1.25)
+    {
+        JumpingBiquad f;
+        f.set (rate, cutoff, 1.0);
+        double sum = 0.0;
+        for (int n = 0; n < static_cast<int> (rate); ++n)
+            sum += std::abs (f.process (n == 0 ? 1.0 : 0.0));
+        ceiling = std::max (ceiling, sum);
+    }
+    return ceiling;
+}
+
+// A square-like word stream (a driven 110 Hz saw) with corner and resonance drawn anew every sample.
+struct JumpRun
+{
+    double enginePeak = 0.0, jumpingPeak = 0.0;
+};
+
+JumpRun runJumps (double rate, uint64_t seed, int seconds)
+{
+    E02_FracHostBiquadEngine engine;
+    engine.prepare (rate, 1);
+    JumpingBiquad old;
+    EngineParams p;
+    p.srOver = 250000.0; // a word every sample
+    p.driveDb = 24.0;
+
+    uint64_t state = seed;
+    auto draw = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double> (state >> 11) / 9007199254740992.0;
+    };
+
+    JumpRun run;
+    const double gain = std::pow (10.0, 24.0 / 20.0);
+    for (int n = 0; n < seconds * static_cast<int> (rate); ++n)
+    {
+        if (draw() < 0.5)
+        {
+            p.cutoff = 25.0 * std::pow (800.0, draw());
+            p.res = draw();
+            engine.setParams (p);
+            old.set (rate, p.cutoff, p.res);
+        }
+        const double x = 0.25 * (2.0 * std::fmod (110.0 * n / rate, 1.0) - 1.0);
+        run.enginePeak = std::max (run.enginePeak, std::abs (engine.processSample (x)));
+        run.jumpingPeak = std::max (run.jumpingPeak, std::abs (old.process (quantize12 (std::tanh (gain * x)))));
+    }
+    return run;
+}
+
+TEST (E02_FracHostBiquadEngine, SettingsJumpingEverySampleStayBelowTheSteadyCeiling)
+{
+    for (const double rate : { 44100.0, 48000.0, 192000.0 })
+    {
+        const double ceiling = steadyCeiling (rate);
+        for (const uint64_t seed : { 1u, 2u })
+        {
+            const JumpRun run = runJumps (rate, seed, 1);
+            EXPECT_LE (run.enginePeak, ceiling) << "rate " << rate << " seed " << seed;
+            // The same jumps into coefficients without a glide burst far past it.
+            EXPECT_GT (run.jumpingPeak, 2.0 * ceiling) << "rate " << rate << " seed " << seed;
+        }
+    }
+}
+
+TEST (E02_FracHostBiquadEngine, SteadySettingsSoundAsBeforeAndAMovedSettingArrives)
+{
+    struct Setting { double cutoff, res; };
+    const Setting settings[] = { { 25.0, 1.0 }, { 440.0, 0.3 }, { 5000.0, 0.9 }, { 20000.0, 0.0 } };
+    const double rate = 48000.0;
+    const double gain = std::pow (10.0, 6.0 / 20.0);
+
+    for (const auto& s : settings)
+    {
+        EngineParams p;
+        p.srOver = 250000.0;
+        p.driveDb = 6.0;
+        p.cutoff = s.cutoff;
+        p.res = s.res;
+
+        // Steady from the start: sample for sample the filter without a glide.
+        E02_FracHostBiquadEngine steady;
+        steady.prepare (rate, 64);
+        steady.setParams (p);
+        JumpingBiquad reference;
+        reference.set (rate, s.cutoff, s.res);
+
+        // Started elsewhere, then moved to the same setting: it glides there and ends on it.
+        E02_FracHostBiquadEngine moved;
+        moved.prepare (rate, 64);
+        EngineParams elsewhere = p;
+        elsewhere.cutoff = 20000.0 + 8000.0 - s.cutoff;
+        elsewhere.res = 1.0 - s.res;
+        moved.setParams (elsewhere);
+
+        double lateDifference = 0.0;
+        for (int n = 0; n < 3 * static_cast<int> (rate); ++n)
+        {
+            if (n == 100)
+                moved.setParams (p);
+            const double x = 0.4 * std::sin (2.0 * std::numbers::pi * 97.0 * n / rate);
+            const double y = steady.processSample (x);
+            ASSERT_EQ (y, reference.process (quantize12 (std::tanh (gain * x)))) << "cutoff " << s.cutoff << " sample " << n;
+            const double m = moved.processSample (x);
+            if (n > 2 * static_cast<int> (rate))
+                lateDifference = std::max (lateDifference, std::abs (m - y));
+        }
+        EXPECT_LT (lateDifference, 1.0e-9) << "cutoff " << s.cutoff;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Tz48AudioProcessor.h"
+#include "UniqueTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,14 @@ namespace tz48test
 struct ScratchFolder
 {
     ScratchFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("tz48_exports_test", "", false))
+        : folder (makeUniqueTempFolder ("tz48_exports_test"))
     {
-        folder.createDirectory();
     }
-    ~ScratchFolder() { folder.deleteRecursively(); }
+    ~ScratchFolder()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
 
     juce::File operator[] (const char* name) const { return folder.getChildFile (name); }
 

@@ -1,6 +1,7 @@
 #include "processor/Tz48AudioProcessor.h"
 
 #include "SampleImportTestHelpers.h"
+#include "UniqueTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ using namespace tz48test;
 // another loads loops and pad files, arms and cancels the resampler and reads the loop.
 TEST (SampleImportStress, AudioSideRacesLoadsArmsAndCancels)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz48-import-stress", "", false);
-    ASSERT_TRUE (dir.createDirectory().wasOk());
+    const auto dir = makeUniqueTempFolder ("tz48-import-stress");
+    ASSERT_TRUE (dir.isDirectory());
 
     WavFixture stereo;
     stereo.channels = 2;

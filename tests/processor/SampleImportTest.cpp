@@ -2,6 +2,7 @@
 #include "processor/Tz48SampleImport.h"
 
 #include "SampleImportTestHelpers.h"
+#include "UniqueTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,15 @@ class SampleImport : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz48-import", "", false);
-        ASSERT_TRUE (dir.createDirectory().wasOk());
+        dir = makeUniqueTempFolder ("tz48-import");
+        ASSERT_TRUE (dir.isDirectory());
     }
 
-    void TearDown() override { dir.deleteRecursively(); }
+    void TearDown() override
+    {
+        if (dir != juce::File())
+            dir.deleteRecursively();
+    }
 
     juce::File wav (const juce::String& name, const std::vector<float>& frames, WavFixture spec = {})
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProcessorTestHelpers.h"
+#include "UniqueTempFolder.h"
 
 #include "processor/Tz48SafeXml.h"
 #include "processor/Tz48State.h"
@@ -224,12 +225,14 @@ inline std::string stateText (Tz48AudioProcessor& p)
 struct TempFolder
 {
     TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("tz48_state_test", "", false))
+        : folder (makeUniqueTempFolder ("tz48_state_test"))
     {
-        folder.createDirectory();
     }
-    ~TempFolder() { folder.deleteRecursively(); }
+    ~TempFolder()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
 
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
