@@ -54,6 +54,7 @@ void SampleBankExchange::publishUserBank (BankPtr bank)
     RetireSlots garbage;
     lock();
     std::swap (user, bank);
+    notePublication();
     takeRetired (garbage);
     unlock();
     // The previous user bank and the retired banks are released here, outside the flag.
@@ -67,6 +68,7 @@ void SampleBankExchange::publishBuiltInBank (BankPtr bank)
     RetireSlots garbage;
     lock();
     std::swap (builtIn, bank);
+    notePublication();
     takeRetired (garbage);
     unlock();
 }
@@ -141,6 +143,7 @@ bool SampleBankExchange::tryPublishUserBankFromAudio (const BankPtr& bank) noexc
         if (user != nullptr)
             retire (user);
         user = bank;
+        notePublication();
     }
     unlock();
     return published;

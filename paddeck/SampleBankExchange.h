@@ -63,6 +63,11 @@ public:
     /** Number of banks waiting in the retire slots (for tests). */
     int retiredCount();
 
+    /** Counts publications of either bank, from any thread. A reader that sees a new count and then
+        takes `currentBank` gets that publication or a later one, so views can cache what they derive
+        from a bank (names, waveform columns) per count without touching the flag every frame. */
+    uint64_t generation() const noexcept { return publications.load (std::memory_order_acquire); }
+
 private:
     static constexpr int numRetireSlots = 4;
     using RetireSlots = std::array<BankPtr, numRetireSlots>;
@@ -77,7 +82,11 @@ private:
     /** Moves every retired bank into `out` (flag held; `out` is freed after release). */
     void takeRetired (RetireSlots& out) noexcept;
 
+    /** Bumped under the flag by every publication. */
+    void notePublication() noexcept { publications.fetch_add (1, std::memory_order_release); }
+
     std::atomic<int> flag { 0 };
+    std::atomic<uint64_t> publications { 0 };
     BankPtr user;
     BankPtr builtIn;
     RetireSlots retired;

@@ -247,6 +247,14 @@ std::string Tz48Tdm8PadDeck::getPadName (int pad) const
     return bank->names[(size_t) std::clamp (pad, 0, numPads - 1)];
 }
 
+int Tz48Tdm8PadDeck::getPadLength (int pad) const
+{
+    if (! isPad (pad))
+        return 0;
+    const auto bank = bankExchange.currentBank();
+    return static_cast<int> (bank->samples[(size_t) pad].size());
+}
+
 int Tz48Tdm8PadDeck::getPadWaveform (int pad, float* minOut, float* maxOut, int columns, double* lengthMs) const
 {
     if (lengthMs != nullptr)

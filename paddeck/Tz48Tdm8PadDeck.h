@@ -96,6 +96,14 @@ public:
     /** The pad's name (pad clamped to 0..7). */
     std::string getPadName (int pad) const;
 
+    /** Counts bank publications: the built-in kit, user banks and finished live recordings (the
+        latter published by the audio thread). Whatever a view derives from the bank stays valid
+        while this count is unchanged. Lock-free. */
+    uint64_t getBankGeneration() const noexcept { return bankExchange.generation(); }
+
+    /** The pad's sample length in frames (0 for an invalid pad); takes only the bank reference. */
+    int getPadLength (int pad) const;
+
     /** Fills `columns` min/max pairs of the pad's sample and its length in ms; returns its frame count. */
     int getPadWaveform (int pad, float* minOut, float* maxOut, int columns, double* lengthMs) const;
 

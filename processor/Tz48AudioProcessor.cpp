@@ -1,5 +1,7 @@
 #include "processor/Tz48AudioProcessor.h"
 
+#include "editor/Tz48AudioProcessorEditor.h"
+
 #include <cmath>
 
 using namespace tz48params;
@@ -105,7 +107,7 @@ bool Tz48AudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* Tz48AudioProcessor::createEditor()
 {
-    return editorWatch.watch (new juce::GenericAudioProcessorEditor (*this));
+    return editorWatch.watch (new Tz48AudioProcessorEditor (*this));
 }
 
 juce::AudioProcessorEditor* Tz48AudioProcessor::EditorWatch::watch (juce::AudioProcessorEditor* editor)
@@ -159,6 +161,54 @@ int Tz48AudioProcessor::countEnabledDirectOuts() const
         if (auto* bus = getBus (false, i); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
             ++count;
     return count;
+}
+
+bool Tz48AudioProcessor::cancelAbxTrial (int listenModeAfter)
+{
+    if (! abxArmed.load())
+        return false;
+
+    const int mode = (listenModeAfter >= 0 && listenModeAfter < 6) ? listenModeAfter : 0;
+    auto* listen = rangedParameters[(size_t) tz48params::listenMode];
+    if (listen != nullptr)
+        listen->beginChangeGesture();
+    setParameterPlain (tz48params::listenMode, (float) mode);
+    if (listen != nullptr)
+        listen->endChangeGesture();
+
+    abxArmed.store (false);
+    return true;
+}
+
+void Tz48AudioProcessor::triggerPad (int pad, float velocity) { padDeck.triggerPad (pad, velocity); }
+
+void Tz48AudioProcessor::setPadHeld (int pad, float level) { padDeck.setPadHeld (pad, level); }
+
+juce::String Tz48AudioProcessor::getPadName (int pad) const
+{
+    return juce::String::fromUTF8 (padDeck.getPadName (pad).c_str());
+}
+
+void Tz48AudioProcessor::markStateChanged()
+{
+    if (stateChangeNotice.isTimerRunning())
+    {
+        stateChangeNotice.pending = true;
+        return;
+    }
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    stateChangeNotice.startTimer (stateChangeNoticeMs);
+}
+
+void Tz48AudioProcessor::StateChangeNotice::timerCallback()
+{
+    if (! pending)
+    {
+        stopTimer();
+        return;
+    }
+    pending = false;
+    owner.updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

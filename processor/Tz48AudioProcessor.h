@@ -194,6 +194,28 @@ public:
     void startAbxTrial();
     /** Scores a guess, reveals X and returns the status text. */
     juce::String submitAbxGuess (bool guessIsRef);
+    /** Ends a running trial without scoring it. The monitor first moves to `listenModeAfter` (any
+        mode but the blind one; others give the active slot), inside a host gesture, and only then is
+        the trial disarmed, so the hidden X never plays without a trial. Returns false, changing
+        nothing, when no trial runs. */
+    bool cancelAbxTrial (int listenModeAfter = 0);
+
+    //==============================================================================
+    // Pads for the editor: the deck's own checks apply (a pad outside 0..7 is ignored)
+
+    /** Requests a start of the pad at the next render (velocity 0.05..1). */
+    void triggerPad (int pad, float velocity);
+    /** Holds the pad for note repeat; 0 or less releases it. */
+    void setPadHeld (int pad, float level);
+    /** The pad's sample name (pad clamped to 0..7). */
+    juce::String getPadName (int pad) const;
+
+    /** Message thread: tells the host that saved state outside the parameters changed (slots, pad
+        settings, the step grid, the kit), so it marks the project as changed. A burst of calls (a
+        drag) sends one notice at once and at most one more per `stateChangeNoticeMs`; the last
+        change of a burst is always reported. */
+    void markStateChanged();
+    static constexpr int stateChangeNoticeMs = 200;
 
     //==============================================================================
     // Offline exports (message thread; each finishes before it returns and leaves the live path alone)
@@ -236,6 +258,17 @@ private:
                         float* const* directOuts) noexcept;
 
     void setParameterPlain (tz48params::Index i, float value);
+
+    /** The trailing notice of `markStateChanged` (message thread). */
+    struct StateChangeNotice : juce::Timer
+    {
+        explicit StateChangeNotice (Tz48AudioProcessor& p) : owner (p) {}
+        ~StateChangeNotice() override { stopTimer(); }
+        void timerCallback() override;
+        Tz48AudioProcessor& owner;
+        bool pending = false;
+    };
+    StateChangeNotice stateChangeNotice { *this };
 
     std::array<std::atomic<float>*, tz48params::numParameters> rawValues {};
     std::array<juce::RangedAudioParameter*, tz48params::numParameters> rangedParameters {};

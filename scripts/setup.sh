@@ -11,7 +11,7 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
   libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick python3
   fonts-liberation2 fonts-inconsolata fonts-dejavu-core fonts-dejavu-extra
 )
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #if TZ48_CLAP_TEST_WITH_X11
  #include <X11/Xlib.h>
@@ -117,6 +118,42 @@ TEST_F (ClapHost, EditorEmbedsInAnX11Window)
         EXPECT_TRUE (gui->set_size (p, w, h));
         EXPECT_FALSE (gui->set_size (p, w + 10, h + 10));
     }
+
+#if ! TZ48_CLAP_TEST_FIXTURE
+    // The product's own panel: opened at 1161 x 774, resizable between 660 x 440 and 2640 x 1760
+    // at a fixed 3:2 aspect ratio.
+    EXPECT_EQ (w, 1161u);
+    EXPECT_EQ (h, 774u);
+    ASSERT_TRUE (gui->can_resize (p));
+
+    clap_gui_resize_hints_t hints {};
+    ASSERT_TRUE (gui->get_resize_hints (p, &hints));
+    EXPECT_TRUE (hints.can_resize_horizontally);
+    EXPECT_TRUE (hints.can_resize_vertically);
+    EXPECT_TRUE (hints.preserve_aspect_ratio);
+    EXPECT_EQ (hints.aspect_ratio_width * 2, hints.aspect_ratio_height * 3);
+
+    uint32_t aw = 300, ah = 300;
+    ASSERT_TRUE (gui->adjust_size (p, &aw, &ah));
+    EXPECT_EQ (aw, 660u);
+    EXPECT_EQ (ah, 440u);
+    aw = 5000, ah = 5000;
+    ASSERT_TRUE (gui->adjust_size (p, &aw, &ah));
+    EXPECT_EQ (aw, 2640u);
+    EXPECT_EQ (ah, 1760u);
+
+    // A host that sets sizes of its own, including none at all, never breaks the panel.
+    for (const auto& [sw, sh] : { std::pair { 1320u, 880u }, std::pair { 660u, 440u }, std::pair { 0u, 0u },
+                                 std::pair { 3000u, 500u }, std::pair { w, h } })
+    {
+        EXPECT_TRUE (gui->set_size (p, sw, sh));
+        host.pumpMainThread (p, 2);
+        uint32_t gw = 0, gh = 0;
+        ASSERT_TRUE (gui->get_size (p, &gw, &gh));
+        EXPECT_EQ (gw, sw);
+        EXPECT_EQ (gh, sh);
+    }
+#endif
 
     EXPECT_TRUE (gui->set_scale (p, 2.0));
     ASSERT_TRUE (gui->get_size (p, &w2, &h2));

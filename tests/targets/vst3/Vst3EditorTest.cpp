@@ -1,0 +1,212 @@
+// The built VST3 plug-in's editor as a host opens it: in a window of the host's own, through JUCE's
+// VST3 hosting. Needs an X server (ctest runs it under xvfb-run).
+
+#include "HostedVst3.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#if TZ48_VST3_TEST_WITH_X11
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+#endif
+
+namespace
+{
+const juce::String bundlePath { TZ48_VST3_BUNDLE };
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+#if TZ48_VST3_TEST_WITH_X11
+/** Creates what a desktop session has and a bare virtual server lacks: the atoms a window manager
+    creates, which the windows of host and plug-in set and read. */
+void internWindowManagerAtoms()
+{
+    if (Display* display = XOpenDisplay (nullptr))
+    {
+        for (const char* atom : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE_SKIP_TASKBAR",
+                                  "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_PID",
+                                  "_NET_WM_ICON", "_NET_WM_NAME", "_NET_WM_STATE_ABOVE" })
+            XInternAtom (display, atom, False);
+        XSync (display, False);
+        XCloseDisplay (display);
+    }
+}
+
+/** Share of sampled pixels of a window that are not black: the plug-in has painted into it. */
+double paintedShare (juce::Component& hostWindow)
+{
+    auto* peer = hostWindow.getPeer();
+    if (peer == nullptr)
+        return 0.0;
+
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0.0;
+
+    const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+    {
+        std::fprintf (stderr, "host window 0x%lx not viewable (%d)\n", window, attributes.map_state);
+        XCloseDisplay (display);
+        return 0.0;
+    }
+    // Only the part of the window that lies on the screen can be read back.
+    int rootX = 0, rootY = 0;
+    ::Window child {};
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &rootX, &rootY, &child);
+    const int w = std::min (attributes.width, DisplayWidth (display, DefaultScreen (display)) - std::max (rootX, 0));
+    const int h = std::min (attributes.height, DisplayHeight (display, DefaultScreen (display)) - std::max (rootY, 0));
+    if (w <= 0 || h <= 0 || rootX < 0 || rootY < 0)
+    {
+        XCloseDisplay (display);
+        return 0.0;
+    }
+    double share = 0.0;
+
+    if (auto* image = XGetImage (display, window, 0, 0, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
+    {
+        int painted = 0, sampled = 0;
+        for (int y = 0; y < h; y += 7)
+            for (int x = 0; x < w; x += 7, ++sampled)
+                painted += XGetPixel (image, x, y) != 0 ? 1 : 0;
+        // TZ48_VST3_EDITOR_DUMP=<prefix> keeps each read-back as <prefix><n>.ppm, to look at.
+        static int dumpIndex = 0;
+        if (const char* dump = std::getenv ("TZ48_VST3_EDITOR_DUMP"))
+            if (FILE* f = std::fopen ((juce::String (dump) + juce::String (dumpIndex++) + ".ppm").toRawUTF8(), "wb"))
+            {
+                std::fprintf (f, "P6\n%d %d\n255\n", w, h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                    {
+                        const auto px = XGetPixel (image, x, y);
+                        const unsigned char rgb[3] = { (unsigned char) (px >> 16), (unsigned char) (px >> 8), (unsigned char) px };
+                        std::fwrite (rgb, 1, 3, f);
+                    }
+                std::fclose (f);
+            }
+        XDestroyImage (image);
+        share = sampled > 0 ? (double) painted / sampled : 0.0;
+    }
+
+    XCloseDisplay (display);
+    return share;
+}
+
+/** The painted share once the plug-in has caught up with its window, waiting up to five seconds:
+    the plug-in repaints from its own timer, which a busy machine can delay. */
+double waitForPaint (juce::Component& hostWindow)
+{
+    double share = 0.0;
+    for (int waited = 0; waited < 5000 && (share = paintedShare (hostWindow)) <= 0.5; waited += 100)
+        pumpMessages (100);
+    return share;
+}
+#endif
+
+/** Adds a host's window around the plug-in's editor and shows it. */
+void showOnDesktop (juce::AudioProcessorEditor& editor)
+{
+    editor.setOpaque (true);
+    editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible (true);
+    pumpMessages (300);
+}
+} // namespace
+
+TEST (Vst3Editor, OpensThePanelInAHostWindowAndFollowsTheHostsSize)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+#if TZ48_VST3_TEST_WITH_X11
+    internWindowManagerAtoms();
+    static int xErrors = 0;
+    xErrors = 0;
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) {
+        ++xErrors;
+        return 0;
+    });
+#endif
+
+    const auto description = tz48test::hostedVst3::describe (bundlePath);
+    ASSERT_NE (description, nullptr) << bundlePath;
+    juce::String error;
+    auto plugin = tz48test::hostedVst3::create (*description, 48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepareToPlay (48000.0, 512);
+
+    ASSERT_TRUE (plugin->hasEditor());
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        // The panel's own size when opened, not a generic list of controls.
+        EXPECT_EQ (editor->getWidth(), 1161);
+        EXPECT_EQ (editor->getHeight(), 774);
+
+        showOnDesktop (*editor);
+
+        // Audio runs while the editor is open; the panel's timer repaints it.
+        juce::AudioBuffer<float> buffer (std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 20; ++b)
+        {
+            buffer.clear();
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (0, i, 0.3f * std::sin (0.03f * (float) (b * 512 + i)));
+            plugin->processBlock (buffer, midi);
+            pumpMessages (10);
+        }
+
+#if TZ48_VST3_TEST_WITH_X11
+        EXPECT_GT (waitForPaint (*editor), 0.5);
+#endif
+
+        // The host resizes its window; the plug-in's view takes any size it is given.
+        for (const auto& [w, h] : { std::pair { 1320, 880 }, std::pair { 660, 440 }, std::pair { 2640, 1760 } })
+        {
+            editor->setSize (w, h);
+            pumpMessages (300);
+            EXPECT_EQ (editor->getWidth(), w);
+            EXPECT_EQ (editor->getHeight(), h);
+        }
+
+#if TZ48_VST3_TEST_WITH_X11
+        EXPECT_GT (waitForPaint (*editor), 0.5);
+#endif
+
+        // Closing: the host hides its window and lets the plug-in take its view down first. No
+        // messages are dispatched after the host window is gone: JUCE 7's embedding component can
+        // still have an X event handler queued for itself then.
+        editor->setVisible (false);
+        pumpMessages (200);
+        editor->removeFromDesktop();
+        editor.reset();
+    }
+
+    plugin->releaseResources();
+    plugin.reset();
+
+#if TZ48_VST3_TEST_WITH_X11
+    // A virtual server without a window manager makes JUCE's embedding ask about windows that are
+    // already gone; those answers are X errors, not failures of the plug-in.
+    XSetErrorHandler (previousHandler);
+    std::printf ("X errors while the editor was open: %d\n", xErrors);
+#endif
+}
