@@ -222,7 +222,13 @@ void Tz48AudioProcessor::setCurrentProgram (int index)
         slots[(size_t) a] = rec;
     }
     if (getActiveSlot() == a)
+    {
         applySlotToParameters (rec);
+
+        auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        if (messages == nullptr || ! messages->isThisTheMessageThread())
+            programReportsToRefresh.fetch_or ((uint64_t { 1 } << tz48params::numParameters) - 1u);
+    }
 
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
