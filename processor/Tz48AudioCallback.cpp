@@ -47,6 +47,17 @@ void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     // Flush-to-zero and denormals-are-zero for the whole block; the previous mode returns on exit.
     const juce::ScopedNoDenormals noDenormals;
 
+    // 0. Value reports a program load left with the wrapper go out with the values of now, so a
+    //    restore or an edit the host made since is not undone by them; the message thread then
+    //    announces them once more for hosts that ignore reports from the audio side.
+    if (const auto refresh = programReportsToRefresh.exchange (0, std::memory_order_acq_rel); refresh != 0)
+    {
+        for (int i = 0; i < numParameters; ++i)
+            if ((refresh >> i) & 1u)
+                rangedParameters[(size_t) i]->setValueNotifyingHost (rangedParameters[(size_t) i]->getValue());
+        programReportsToAnnounce.fetch_or (refresh, std::memory_order_acq_rel);
+    }
+
     // 1. Every MIDI event takes effect before any audio of the block, wherever it sits in it.
     applyMidiToPads (midi);
     midi.clear();
@@ -181,13 +192,12 @@ void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const bool padOnly = padsActive && ! inputPresent && mode == static_cast<int> (ListenMode::activeSlot)
                          && morph < padOnlyMorphLimit && live.params.hw <= 1;
 
-    // 15. and 16. The core takes the block's settings; the host hears of a latency only when it moves.
+    // 15. and 16. The core takes the block's settings; a latency that moves is reported to the host
+    //     from the message thread (reportToHost).
     converter.configure (working.data(), active, ref, static_cast<ListenMode> (mode), autoGainOn, morph,
                          abxXIsRef.load (relaxed), tempo, editorWatch.anyOpen());
 
-    const int latency = juce::jlimit (0, 60, converter.getRackL().getLatencySamples());
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+    wantedLatency.store (juce::jlimit (0, 60, converter.getRackL().getLatencySamples()), relaxed);
 
     // 17. Render.
     float* const* const directOuts = anyDirectOut ? directLeft.data() : nullptr;

@@ -92,7 +92,21 @@ void Tz48AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
                          abxXIsRef.load(), defaultBpm);
     converter.reset();
 
-    setLatencySamples (juce::jlimit (0, 60, converter.getRackL().getLatencySamples()));
+    const int latency = juce::jlimit (0, 60, converter.getRackL().getLatencySamples());
+    wantedLatency.store (latency);
+    setLatencySamples (latency);
+}
+
+void Tz48AudioProcessor::reportToHost()
+{
+    const int latency = wantedLatency.load (std::memory_order_relaxed);
+    if (latency >= 0 && latency != getLatencySamples())
+        setLatencySamples (latency);
+
+    if (const auto announce = programReportsToAnnounce.exchange (0, std::memory_order_acq_rel); announce != 0)
+        for (int i = 0; i < numParameters; ++i)
+            if ((announce >> i) & 1u)
+                rangedParameters[(size_t) i]->setValueNotifyingHost (rangedParameters[(size_t) i]->getValue());
 }
 
 void Tz48AudioProcessor::releaseResources() {}

@@ -101,6 +101,25 @@ public:
     std::atomic<uint32_t> loadingDepth { 0 };
 
     std::atomic<int> currentProgram { 0 };
+
+    /** Parameters (one bit each, by index) whose host notifications a program load made away from
+        the message thread. A plug-in wrapper keeps such notifications until its next audio call
+        and only then hands them to the host; the next audio block sends each of them once more
+        with the value it has by then, so a restore or an edit made in between is what the host
+        hears last. */
+    std::atomic<uint64_t> programReportsToRefresh { 0 };
+
+    /** The same parameters once the audio side has refreshed them: the message thread announces
+        their values to the host again, for hosts that take no value reports from the audio side. */
+    std::atomic<uint64_t> programReportsToAnnounce { 0 };
+
+    /** The latency the current settings need, set by the audio side; the message thread reports it
+        to the host (-1 until the first block). */
+    std::atomic<int> wantedLatency { -1 };
+
+    /** Message thread: reports the latency the audio side asked for and announces the values a
+        program load left to announce. Runs from a timer; callable directly (tests). */
+    void reportToHost();
     std::atomic<double> currentSampleRate { 48000.0 };
     std::atomic<uint64_t> seedCounter { 0x5111c0de1987ull };
 
@@ -282,6 +301,17 @@ private:
     std::shared_ptr<const LoadedLoopData> auditionLoop;
     uint64_t auditionLoopGeneration = 0;
     std::array<std::shared_ptr<const LoadedLoopData>, numRetiredLoopSlots> retiredLoops;
+
+    /** Polls what the audio side left for the host, on the message thread; the audio thread itself
+        never posts a message or takes a lock for it. Declared last, so it stops first. */
+    struct HostReportTimer final : private juce::Timer
+    {
+        explicit HostReportTimer (Tz48AudioProcessor& p) : owner (p) { startTimerHz (30); }
+        ~HostReportTimer() override { stopTimer(); }
+        void timerCallback() override { owner.reportToHost(); }
+        Tz48AudioProcessor& owner;
+    };
+    HostReportTimer hostReportTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Tz48AudioProcessor)
 };

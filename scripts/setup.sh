@@ -13,6 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth x11-utils imagemagick python3
   fonts-liberation2 fonts-inconsolata fonts-dejavu-core fonts-dejavu-extra
+  ardour
 )
 
 missing=()

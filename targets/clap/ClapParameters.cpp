@@ -224,6 +224,10 @@ void ClapParameters::applyHostValue (Entry& e, double plain) noexcept
 
     const auto normalised = static_cast<float> (normalisedFromPlain (e, plain));
 
+    // The host's value is newer than any report of this parameter not sent yet (a program the
+    // plug-in loaded a moment ago): that report is dropped, so it cannot undo the host's value.
+    e.pendingFlags.fetch_and (~static_cast<uint32_t> (pendingValue), std::memory_order_acq_rel);
+
     const auto previous = applyingHostValue;
     applyingHostValue = e.index;
     e.parameter->setValueNotifyingHost (normalised);

@@ -65,7 +65,8 @@ public:
     bool textToValue (const Entry& e, const char* display, double& plain) const;
 
     /** Sets a parameter from a host event and tells the processor's other listeners (the editor),
-        without reporting the change back to the host. */
+        without reporting the change back to the host; a report of that parameter not sent yet is
+        dropped, the host's value being the newer one. */
     void applyHostValue (Entry& e, double plain) noexcept;
 
     /** Records a change the plug-in made itself; returns true when nothing was pending before,

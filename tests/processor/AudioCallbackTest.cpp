@@ -437,6 +437,7 @@ TEST (AudioCallback, LatencyIsReportedOnlyWhenItChanges)
     const int before = p->getLatencySamples();
     for (int b = 0; b < 20; ++b)
         runBlock (*p, { on (36 + b % 8, 100) }, 0.2f);
+    p->reportToHost();
     EXPECT_EQ (counter.latencyReports, 0) << "an unchanged latency is not reported again";
 
     // The naive engine with the reference side idle has a different latency.
@@ -444,6 +445,10 @@ TEST (AudioCallback, LatencyIsReportedOnlyWhenItChanges)
     p->setRefSlot (0);
     for (int b = 0; b < 20; ++b)
         runBlock (*p, {}, 0.2f);
+    EXPECT_EQ (counter.latencyReports, 0) << "the audio thread leaves the report to the message thread";
+    EXPECT_EQ (p->getLatencySamples(), before);
+
+    p->reportToHost(); // the message thread's timer
     ASSERT_NE (p->getLatencySamples(), before);
     EXPECT_EQ (counter.latencyReports, 1);
     EXPECT_EQ (counter.lastReportedLatency, p->getLatencySamples());

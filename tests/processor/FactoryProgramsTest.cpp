@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <map>
+#include <thread>
 
 using namespace tz48test;
 
@@ -278,4 +279,48 @@ TEST (FactoryPrograms, OnlyTheActiveSlotChangesAndItKeepsItsUnitSeed)
     EXPECT_TRUE (sameSettings (storedSlot (p, 3), others[2]));
     EXPECT_EQ (plainValue (p, "tz48_active_slot"), 2.0f);
     EXPECT_FALSE (p.isLoadingState());
+}
+
+namespace
+{
+    // The last value reported to the host for each parameter index, as a plug-in wrapper keeps it
+    // until its next audio call.
+    struct LastReports : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { last[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> last;
+    };
+}
+
+TEST (FactoryPrograms, AProgramLoadedAwayFromTheMessageThreadLeavesNoStaleReport)
+{
+    Tz48AudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    LastReports reports;
+    p.addListener (&reports);
+
+    // A host selects program 7 from its own thread, then restores a saved cutoff before the next block.
+    std::thread hostThread ([&p] { p.setCurrentProgram (6); });
+    hostThread.join();
+    auto* cutoff = p.parameters.getParameter ("tz48_cutoff_hz");
+    auto* mix = p.parameters.getParameter ("tz48_mix");
+    cutoff->setValue (0.2f); // as a wrapper applies a host value: no report back
+    EXPECT_NE (reports.last.at (cutoff->getParameterIndex()), 0.2f) << "the program's report is still pending";
+
+    // The next block sends the pending reports again with the values of now.
+    ASSERT_TRUE (processBlocks (p, 1, 256));
+    EXPECT_FLOAT_EQ (reports.last.at (cutoff->getParameterIndex()), 0.2f);
+    EXPECT_FLOAT_EQ (reports.last.at (mix->getParameterIndex()), mix->getValue());
+    EXPECT_NEAR (plainValue (p, "tz48_mix"), 0.85f, 1e-4f);
+
+    // The message thread announces them once more, still with the values of now; then nothing is left.
+    reports.last.clear();
+    p.reportToHost();
+    EXPECT_FLOAT_EQ (reports.last.at (cutoff->getParameterIndex()), 0.2f);
+    reports.last.clear();
+    ASSERT_TRUE (processBlocks (p, 1, 256));
+    p.reportToHost();
+    EXPECT_TRUE (reports.last.empty());
+    p.removeListener (&reports);
 }

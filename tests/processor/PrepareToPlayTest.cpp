@@ -158,7 +158,8 @@ TEST (Latency, FollowsTheActiveEngineWhileTheReferenceRests)
     p.setRefSlot (0);
     p.prepareToPlay (48000.0, 256);
 
-    // Every engine type in turn: the block after the change reports that engine's latency.
+    // Every engine type in turn: the block after the change finds that engine's latency, and the
+    // message thread reports it.
     for (int type = 0; type < 15; ++type)
     {
         automate (p, "tz48_engine", (float) type);
@@ -171,6 +172,8 @@ TEST (Latency, FollowsTheActiveEngineWhileTheReferenceRests)
         const int reportsBefore = host.latencyReports;
         const int latencyBefore = p.getLatencySamples();
         ASSERT_TRUE (processBlocks (p, 1, 256)) << "engine " << type;
+        EXPECT_EQ (host.latencyReports, reportsBefore) << "engine " << type << ": nothing reported from the audio thread";
+        p.reportToHost(); // the message thread's timer
         EXPECT_EQ (p.getLatencySamples(), expected) << "engine " << type;
         EXPECT_EQ (host.latencyReports - reportsBefore, expected != latencyBefore ? 1 : 0) << "engine " << type;
         if (expected != latencyBefore)

@@ -310,3 +310,59 @@ TEST_F (ClapHost, AGestureTheHostSawBeginStillEndsAfterAStateLoad)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F (ClapHost, AProgramLoadReachesTheHostAndAHostValueSentAfterItWins)
+{
+    if (! expect().fixture)
+        GTEST_SKIP() << "uses the fixture's controller 22 to load a program";
+
+    auto rig = makeRig();
+    ASSERT_NE (rig, nullptr);
+    clap_param_info_t gain {}, mix {}, cutoff {};
+    ASSERT_TRUE (rig->findParam ("Output Gain", gain));
+    ASSERT_TRUE (rig->findParam ("Parallel Mix", mix));
+    ASSERT_TRUE (rig->findParam ("Filter Cutoff", cutoff));
+    ASSERT_TRUE (rig->activate (48000.0, 128));
+
+    rig->in.midi (0, 0xB0, 22, 1);
+    ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    rig->in.clear();
+
+    for (int i = 0; i < 50 && host.requestFlush.load() == 0; ++i)
+    {
+        host.pumpMainThread (rig->get());
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    ASSERT_GT (host.requestFlush.load(), 0);
+    EXPECT_NEAR (rig->paramValue (gain.id), -6.0, 1e-4);
+    EXPECT_NEAR (rig->paramValue (mix.id), 0.25, 1e-6);
+    EXPECT_NEAR (rig->paramValue (cutoff.id), 1000.0, 0.5);
+
+    // Before the plug-in could report the program, the host sends its own cutoff (an edit, or the
+    // value of a project it restores). The block reports the program's gain and mix, and nothing
+    // that would take the host's cutoff back.
+    rig->out.clear();
+    rig->in.paramValue (0, cutoff.id, 250.0);
+    ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    rig->in.clear();
+
+    bool sawGain = false, sawMix = false;
+    for (size_t i = 0; i < rig->out.size(); ++i)
+        if (const auto* v = asParamValue (rig->out.at (i)))
+        {
+            if (v->param_id == gain.id)
+                sawGain = std::abs (v->value - (-6.0)) < 1e-4;
+            else if (v->param_id == mix.id)
+                sawMix = std::abs (v->value - 0.25) < 1e-6;
+            else if (v->param_id == cutoff.id)
+                ADD_FAILURE() << "the program's cutoff was reported after the host's: " << v->value;
+        }
+    EXPECT_TRUE (sawGain);
+    EXPECT_TRUE (sawMix);
+    EXPECT_NEAR (rig->paramValue (cutoff.id), 250.0, 0.5);
+}
+
+} // namespace

@@ -285,6 +285,27 @@ TEST_F (ClapHost, LatencyIsReportedAndFollowsReactivationAtAnotherRate)
     EXPECT_EQ (host.requestRestart.load(), 0);
 }
 
+TEST_F (ClapHost, AFreshInstanceActivatedAtEachRateReportsThatRatesLatency)
+{
+    // The product's starting Arena: 2, 5 and 11 samples; the fixture: one sample per 1.5 kHz.
+    struct Case { double rate; uint32_t product; uint32_t fixture; };
+    for (const auto& c : { Case { 44100.0, 2, 29 }, Case { 96000.0, 5, 64 }, Case { 192000.0, 11, 128 } })
+    {
+        auto rig = makeRig();
+        ASSERT_NE (rig, nullptr);
+        const auto* latency = rig->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+        ASSERT_NE (latency, nullptr);
+        ASSERT_TRUE (rig->activate (c.rate, 512));
+        EXPECT_EQ (latency->get (rig->get()), expect().fixture ? c.fixture : c.product) << c.rate << " Hz";
+
+        // Playing the starting settings asks for no restart.
+        for (int b = 0; b < 4; ++b)
+            ASSERT_EQ (rig->process (512), CLAP_PROCESS_CONTINUE);
+        host.pumpMainThread (rig->get(), 3);
+        EXPECT_EQ (host.requestRestart.load(), 0) << c.rate << " Hz";
+    }
+}
+
 TEST_F (ClapHost, ZeroLengthMaximumAndOverlongBlocks)
 {
     auto rig = makeRig();

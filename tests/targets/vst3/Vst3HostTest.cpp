@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -411,5 +412,165 @@ TEST_F (Vst3Host, ReportsTheLatencyOfTheActiveAndReferenceEngines)
         const int expected = engineLatency ((uint8_t) type, 48000.0, 512);
         EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() == expected; })) << "engine " << type;
         EXPECT_EQ (plugin->getLatencySamples(), expected) << "engine " << type;
+    }
+}
+
+TEST (Vst3Latency, AFreshInstancePreparedAtEachRateReportsThatRatesLatency)
+{
+    // JUCE's hosting reads the latency between setupProcessing and activation, before the plug-in
+    // is prepared at the new rate; the wrapper calls nothing of the processor in between that knows
+    // the rate, so the value arrives with the restart request the preparation makes, once the
+    // message loop runs.
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        auto fresh = loadPlugin (rate, 512);
+        ASSERT_NE (fresh, nullptr);
+        fresh->prepareToPlay (rate, 512);
+        const int expected = expectedStartingLatency (rate, 512);
+        EXPECT_TRUE (waitFor ([&] { return fresh->getLatencySamples() == expected; })) << rate << " Hz";
+        EXPECT_EQ (fresh->getLatencySamples(), expected) << rate << " Hz";
+        fresh->releaseResources();
+        fresh.reset();
+        pumpMessages (10);
+    }
+
+    // One instance prepared at one rate after another reports each rate's own latency.
+    auto plugin = loadPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    for (double rate : { 44100.0, 192000.0, 96000.0, 48000.0 })
+    {
+        plugin->releaseResources();
+        plugin->prepareToPlay (rate, 512);
+        const int expected = expectedStartingLatency (rate, 512);
+        EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() == expected; })) << rate << " Hz, prepared again";
+    }
+    plugin->releaseResources();
+}
+
+namespace
+{
+    juce::AudioProcessorParameter* programParameter (juce::AudioPluginInstance& p)
+    {
+        return findParameter (p, "Program");
+    }
+
+    float programValue (int programIndex) { return (float) programIndex / 39.0f; }
+
+    // Lets everything a host does between user actions happen: the message loop, then audio.
+    void settle (juce::AudioPluginInstance& p, double rate = 48000.0)
+    {
+        uint64_t clock = 0;
+        for (int round = 0; round < 3; ++round)
+        {
+            pumpMessages (60);
+            for (int b = 0; b < 4; ++b)
+                processTone (p, 512, clock, rate);
+        }
+        pumpMessages (60);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instanceFromState (const juce::MemoryBlock& state)
+    {
+        auto p = loadPlugin();
+        if (p == nullptr)
+            return {};
+        p->prepareToPlay (48000.0, 512);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        settle (*p);
+        return p;
+    }
+
+    // What factory program 21 ("240% Nyquist Metallic Perc") shows in each of the 41 controls, in
+    // host order; the Arena controls keep their places.
+    const char* const program21Texts[] = {
+        "26K TDM LADDER", "QM03 Overtonia-12 (QM-PHASOR12)", "-8.0 st", "On", "STOCK", "15.5 kHz", "30%", "0.0 st",
+        "Ch 7-8 Raw Unfiltered", "+2.5 dB", "On", "80%", "0.0 dB", "240%", "40%", "50%", "50%", "0%", "12.00 bit", "0%",
+        "0.00 LSB", "50.0:1", "1.00x", "50%", "STOCK", "100%", "40%", "140 ms", "1.20 Hz", "0%", "Sine", "50.0%", "Off",
+        "Off", "Off", "On", "Slot A", "Slot B", "Active Slot", "Off", "0%",
+    };
+    static_assert (std::size (program21Texts) == std::size (expectedParameters));
+}
+
+TEST_F (Vst3Host, AProgramChosenThroughTheProgramParameterShowsInEveryControl)
+{
+    auto* program = programParameter (*plugin);
+    ASSERT_NE (program, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+
+    program->setValue (programValue (20));
+    settle (*plugin);
+
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+    {
+        auto* p = findParameter (*plugin, expectedParameters[i].name);
+        ASSERT_NE (p, nullptr) << expectedParameters[i].name;
+        EXPECT_EQ (p->getText (p->getValue(), 256), juce::String (program21Texts[i])) << expectedParameters[i].name;
+    }
+    EXPECT_EQ (juce::roundToInt (program->getValue() * 39.0f), 20);
+
+    // The host's view and the plug-in's saved state agree control by control.
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    auto restored = instanceFromState (state);
+    ASSERT_NE (restored, nullptr);
+    for (const auto& e : expectedParameters)
+        EXPECT_NEAR (findParameter (*plugin, e.name)->getValue(), findParameter (*restored, e.name)->getValue(), 1e-6f) << e.name;
+    restored->releaseResources();
+}
+
+TEST_F (Vst3Host, EditsAndStateLoadsRightAfterAProgramChangeAreKept)
+{
+    auto* program = programParameter (*plugin);
+    ASSERT_NE (program, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+
+    // A user picks program 7 and at once moves two controls.
+    program->setValue (programValue (6));
+    findParameter (*plugin, "Filter Cutoff")->setValue (0.2f);
+    findParameter (*plugin, "Output Trim")->setValue (0.5f);
+    settle (*plugin);
+    EXPECT_NEAR (findParameter (*plugin, "Filter Cutoff")->getValue(), 0.2f, 1e-6f);
+    EXPECT_NEAR (findParameter (*plugin, "Output Trim")->getValue(), 0.5f, 1e-6f);
+    EXPECT_EQ (findParameter (*plugin, "Parallel Mix")->getText (findParameter (*plugin, "Parallel Mix")->getValue(), 256), "85%")
+        << "the rest of program 7 stays";
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    {
+        auto check = instanceFromState (saved);
+        ASSERT_NE (check, nullptr);
+        EXPECT_NEAR (findParameter (*check, "Filter Cutoff")->getValue(), 0.2f, 1e-6f);
+        EXPECT_NEAR (findParameter (*check, "Output Trim")->getValue(), 0.5f, 1e-6f);
+        check->releaseResources();
+    }
+
+    // A host reopening the project selects the saved program, then at once restores the saved
+    // state (and some hosts each saved value as well); the saved values win.
+    for (const bool alsoWritesValues : { false, true })
+    {
+        auto reopened = loadPlugin();
+        ASSERT_NE (reopened, nullptr);
+        reopened->prepareToPlay (48000.0, 512);
+        programParameter (*reopened)->setValue (programValue (6));
+        reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+        if (alsoWritesValues)
+        {
+            findParameter (*reopened, "Filter Cutoff")->setValue (0.2f);
+            findParameter (*reopened, "Output Trim")->setValue (0.5f);
+        }
+        settle (*reopened);
+
+        for (const auto& e : expectedParameters)
+            EXPECT_NEAR (findParameter (*reopened, e.name)->getValue(), findParameter (*plugin, e.name)->getValue(), 1e-6f)
+                << e.name << (alsoWritesValues ? ", values written too" : "");
+
+        juce::MemoryBlock again;
+        reopened->getStateInformation (again);
+        auto check = instanceFromState (again);
+        ASSERT_NE (check, nullptr);
+        EXPECT_NEAR (findParameter (*check, "Filter Cutoff")->getValue(), 0.2f, 1e-6f);
+        EXPECT_NEAR (findParameter (*check, "Output Trim")->getValue(), 0.5f, 1e-6f);
+        check->releaseResources();
+        reopened->releaseResources();
     }
 }
