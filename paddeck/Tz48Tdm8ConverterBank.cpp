@@ -176,8 +176,9 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
 
 Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices]) noexcept
 {
-    double up[numVoices][Oversampler::maxFactor] {};
-    double down[numVoices][Oversampler::maxFactor] {};
+    // Each voice's upsample writes, and its downsample reads, the first factor samples only.
+    double up[numVoices][Oversampler::maxFactor];
+    double down[numVoices][Oversampler::maxFactor];
 
     int factor = 1;
     for (size_t k = 0; k < voices.size(); ++k)
@@ -192,14 +193,17 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
     const double zoneTolerance = tolerance * 0.4;
     const double noiseAmount = params.noise * 3.98e-5;
 
+    SarConverter* converters[numVoices];
+    for (size_t k = 0; k < voices.size(); ++k)
+        converters[k] = &voices[k].sar;
+
     for (int i = 0; i < factor; ++i)
     {
+        // The eight holds run side by side in vector lanes.
+        double x[numVoices];
         for (size_t k = 0; k < voices.size(); ++k)
-        {
-            auto& v = voices[k];
-            const double x = v.inputStage.process (up[k][i], inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
-            v.sar.trackAndHold (x, tolerance);
-        }
+            x[k] = voices[k].inputStage.process (up[k][i], inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
+        SarConverter::trackAndHoldLanes (converters, x, numVoices, tolerance);
 
         // One crystal serves the eight channels in turn: the tick's slot names the channel.
         ClockTick ticks[ConverterClock::maxTicks];
