@@ -24,8 +24,20 @@ public:
         the gain is at most 1). */
     double process (double x, double gain, double aaCornerHz, double slewVPerUs, bool bypass) noexcept;
 
+    /** Most stages that processLanes takes at once. */
+    static constexpr int maxLanes = 8;
+
+    /** One sample through each of up to maxLanes stages at once, in vector lanes, each exactly as
+        its own process would take it (each keeps its own rate, coefficients and state). */
+    static void processLanes (InputStage* const stages[], const double x[], double out[], int count, double gain,
+                              double aaCornerHz, double slewVPerUs, bool bypass) noexcept;
+
 private:
     void updateLowpass (double cutoff) noexcept;
+    /** Forms the slew step again when the slew setting or the rate moved; returns it. */
+    double slewStepFor (double slewVPerUs) noexcept;
+    /** Forms the low-pass coefficients again when the bounded corner moved. */
+    void followCorner (double aaCornerHz) noexcept;
 
     double rate = 0.0;
     double dcCoefficient = 0.0;

@@ -26,6 +26,12 @@ bool avx2LanesAvailable() noexcept;
 } // namespace quillmarsh::tz48
 
 #if defined(__GNUC__) || defined(__clang__)
+    #define TZ48_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#else
+    #define TZ48_ALWAYS_INLINE inline
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
     // Vectors of doubles whose operators act lane by lane; a comparison gives a lane mask that
     // selects with ?:. Lane code takes them by reference, never by value, so that a function built
     // for the baseline and one built for AVX2 can share it.

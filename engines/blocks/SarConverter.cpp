@@ -41,7 +41,7 @@ namespace
         bandwidth; the capacitor follows through a trapezoidal one-pole with a prewarped gain. The
         limits are the selects std::max (k, 0.5) and std::min (g, 1.35) make. */
     template <typename T>
-    [[gnu::always_inline]] inline void holdStep (const T& x, T& held, T& y, double tolerance, double rate) noexcept
+    TZ48_ALWAYS_INLINE void holdStep (const T& x, T& held, T& y, double tolerance, double rate) noexcept
     {
         const T k = 1.0 + tolerance * (0.042 * x + 0.018 * x * x);
         const T kLimited = k < 0.5 ? 0.5 : k;
@@ -56,8 +56,7 @@ namespace
     /** holdStep on maxLanes values in vectors of V, a non-finite result dropped to 0 as trackAndHold
         drops it (v - v is 0 exactly for a finite v, NaN otherwise). */
     template <typename V>
-    [[gnu::always_inline]] inline void holdLanes (const double* x, double* held, double* y, double tolerance,
-                                                  double rate) noexcept
+    TZ48_ALWAYS_INLINE void holdLanes (const double* x, double* held, double* y, double tolerance, double rate) noexcept
     {
         constexpr int width = static_cast<int> (sizeof (V) / sizeof (double));
         static_assert (SarConverter::maxLanes % width == 0);
