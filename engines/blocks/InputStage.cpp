@@ -45,18 +45,11 @@ namespace
             v[i] = std::sqrt (v[i]);
     #endif
     }
-    // As two halves: the callers are shared with the baseline build, which cannot name AVX2's root.
-    TZ48_ALWAYS_INLINE void squareRoot (DoubleLanes4& v) noexcept
-    {
-        DoubleLanes2 low { v[0], v[1] };
-        DoubleLanes2 high { v[2], v[3] };
-        squareRoot (low);
-        squareRoot (high);
-        v[0] = low[0];
-        v[1] = low[1];
-        v[2] = high[0];
-        v[3] = high[1];
-    }
+    #if TZ48_LANES_HAVE_AVX2
+    // Not forced inline: its callers are shared with the baseline build, and it joins them only
+    // once they are inlined into a function built for AVX2.
+    TZ48_AVX2_FUNCTION inline void squareRoot (DoubleLanes4& v) noexcept { v = _mm256_sqrt_pd (v); }
+    #endif
 #endif
 
     template <typename T>
@@ -111,7 +104,8 @@ namespace
             T nearly;
             saturate ((a + previousShaped) * 0.5, nearly);
             const T ratio = (antiderivative - previousAntiderivative) / step;
-            y = (step < 1.0e-5) & (-1.0e-5 < step) ? nearly : ratio;
+            const auto near = (step < 1.0e-5) & (-1.0e-5 < step);
+            y = near ? nearly : ratio;
         }
         previousShaped = a;
         previousAntiderivative = antiderivative;
@@ -235,25 +229,6 @@ void InputStage::updateLowpass (double cutoff) noexcept
     section2.setCoefficients (g, section2Damping);
 }
 
-double InputStage::slewStepFor (double slewVPerUs) noexcept
-{
-    // (A NaN setting never compares equal, so it is formed anew and reaches the output check.)
-    if (slewVPerUs != slewStepSetting || rate != slewStepRate)
-    {
-        slewStepSetting = slewVPerUs;
-        slewStepRate = rate;
-        slewStep = std::max (slewVPerUs * 1.0e6 / 5.0 / rate, 0.02);
-    }
-    return slewStep;
-}
-
-void InputStage::followCorner (double aaCornerHz) noexcept
-{
-    const double cutoff = boundedValue (aaCornerHz, 200.0, 0.465 * rate);
-    if (std::abs (cutoff - lastCutoff) > 1.0e-6)
-        updateLowpass (cutoff);
-}
-
 double InputStage::process (double x, double gain, double aaCornerHz, double slewVPerUs, bool bypass) noexcept
 {
     if (! std::isfinite (x))
@@ -299,31 +274,28 @@ void InputStage::processLanes (InputStage* const stages[], const double x[], dou
 
 #if TZ48_LANES_HAVE_VECTORS
     StageLanes s;
-    const SvfLowpassSection neutral { 1.0, 0.0, 0.0, 0.0, 0.0 };
-    for (int k = 0; k < StageLanes::size; ++k)
+    for (int k = 0; k < count; ++k)
     {
-        // Lanes past the stages run on silence and are dropped.
-        const bool used = k < count;
-        InputStage* const stage = used ? stages[k] : nullptr;
-        s.x[k] = used ? x[k] : 0.0;
+        InputStage& stage = *stages[k];
+        s.x[k] = x[k];
         // The slew step and the corner are formed when the sample reaches them, as in process.
-        if (used && std::isfinite (x[k]))
+        if (std::isfinite (x[k]))
         {
-            s.maxStep[k] = stage->slewStepFor (slewVPerUs);
+            s.maxStep[k] = stage.slewStepFor (slewVPerUs);
             if (! bypass)
-                stage->followCorner (aaCornerHz);
+                stage.followCorner (aaCornerHz);
         }
         else
         {
-            s.maxStep[k] = used ? stage->slewStep : 0.02;
+            s.maxStep[k] = stage.slewStep;
         }
-        s.dcCoefficient[k] = used ? stage->dcCoefficient : 0.0;
-        s.dcDenominator[k] = used ? stage->dcDenominator : 1.0;
-        s.dcState[k] = used ? stage->dcState : 0.0;
-        s.previousShaped[k] = used ? stage->previousShaped : 0.0;
-        s.previousAntiderivative[k] = used ? stage->previousAntiderivative : 0.0;
-        s.slewOutput[k] = used ? stage->slewOutput : 0.0;
-        const SvfLowpassSection* sections[2] = { used ? &stage->section1 : &neutral, used ? &stage->section2 : &neutral };
+        s.dcCoefficient[k] = stage.dcCoefficient;
+        s.dcDenominator[k] = stage.dcDenominator;
+        s.dcState[k] = stage.dcState;
+        s.previousShaped[k] = stage.previousShaped;
+        s.previousAntiderivative[k] = stage.previousAntiderivative;
+        s.slewOutput[k] = stage.slewOutput;
+        const SvfLowpassSection* sections[2] = { &stage.section1, &stage.section2 };
         for (int n = 0; n < 2; ++n)
         {
             s.a1[n][k] = sections[n]->a1;
@@ -332,6 +304,15 @@ void InputStage::processLanes (InputStage* const stages[], const double x[], dou
             s.ic1[n][k] = sections[n]->ic1;
             s.ic2[n][k] = sections[n]->ic2;
         }
+    }
+    // Lanes past the stages run on silence and are dropped.
+    for (int k = count; k < StageLanes::size; ++k)
+    {
+        s.x[k] = s.dcCoefficient[k] = s.dcState[k] = s.previousShaped[k] = s.previousAntiderivative[k] = 0.0;
+        s.slewOutput[k] = 0.0;
+        s.maxStep[k] = s.dcDenominator[k] = 1.0;
+        for (int n = 0; n < 2; ++n)
+            s.a1[n][k] = s.a2[n][k] = s.a3[n][k] = s.ic1[n][k] = s.ic2[n][k] = 0.0;
     }
 
     #if TZ48_LANES_HAVE_AVX2

@@ -2,6 +2,9 @@
 
 #include "engines/blocks/FilterSupport.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quillmarsh::tz48
 {
 
@@ -35,9 +38,25 @@ public:
 private:
     void updateLowpass (double cutoff) noexcept;
     /** Forms the slew step again when the slew setting or the rate moved; returns it. */
-    double slewStepFor (double slewVPerUs) noexcept;
+    double slewStepFor (double slewVPerUs) noexcept
+    {
+        // (A NaN setting never compares equal, so it is formed anew and reaches the output check.)
+        if (slewVPerUs != slewStepSetting || rate != slewStepRate)
+        {
+            slewStepSetting = slewVPerUs;
+            slewStepRate = rate;
+            slewStep = std::max (slewVPerUs * 1.0e6 / 5.0 / rate, 0.02);
+        }
+        return slewStep;
+    }
+
     /** Forms the low-pass coefficients again when the bounded corner moved. */
-    void followCorner (double aaCornerHz) noexcept;
+    void followCorner (double aaCornerHz) noexcept
+    {
+        const double cutoff = boundedValue (aaCornerHz, 200.0, 0.465 * rate);
+        if (std::abs (cutoff - lastCutoff) > 1.0e-6)
+            updateLowpass (cutoff);
+    }
 
     double rate = 0.0;
     double dcCoefficient = 0.0;
