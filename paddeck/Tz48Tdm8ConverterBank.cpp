@@ -193,23 +193,14 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
     const double zoneTolerance = tolerance * 0.4;
     const double noiseAmount = params.noise * 3.98e-5;
 
-    InputStage* stages[numVoices];
-    SarConverter* converters[numVoices];
-    for (size_t k = 0; k < voices.size(); ++k)
-    {
-        stages[k] = &voices[k].inputStage;
-        converters[k] = &voices[k].sar;
-    }
-
     for (int i = 0; i < factor; ++i)
     {
-        // The eight front ends and holds run side by side in vector lanes.
-        double x[numVoices];
-        double shaped[numVoices];
         for (size_t k = 0; k < voices.size(); ++k)
-            x[k] = up[k][i];
-        InputStage::processLanes (stages, x, shaped, numVoices, inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
-        SarConverter::trackAndHoldLanes (converters, shaped, numVoices, tolerance);
+        {
+            auto& v = voices[k];
+            const double x = v.inputStage.process (up[k][i], inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
+            v.sar.trackAndHold (x, tolerance);
+        }
 
         // One crystal serves the eight channels in turn: the tick's slot names the channel.
         ClockTick ticks[ConverterClock::maxTicks];

@@ -1,10 +1,8 @@
 // The pad deck with all eight pads sounding through its converter model at 48 kHz, built on the
 // earlier block algorithms (the tests' reference build) and as the product, side by side; with
 // its modulator, envelope filter and decay grit pushing settings every 16 samples.
-// The product runs with its vector lanes on the baseline instructions and on AVX2 (where the
-// processor has them). xRealTime is seconds of audio per second of processing.
+// xRealTime is seconds of audio per second of processing.
 
-#include "engines/blocks/LaneDispatch.h"
 #include "engines/reference/EquivalenceCompare.h"
 
 #include <benchmark/benchmark.h>
@@ -19,17 +17,6 @@ constexpr int blockSize = 512;
 
 void run (benchmark::State& state, bool reference)
 {
-    using quillmarsh::tz48::LaneInstructions;
-    if (! reference)
-    {
-        const bool avx2 = state.range (1) != 0;
-        if (avx2 && ! quillmarsh::tz48::avx2LanesAvailable())
-        {
-            state.SkipWithError ("no AVX2 on this processor");
-            return;
-        }
-        quillmarsh::tz48::setLaneInstructions (avx2 ? LaneInstructions::avx2 : LaneInstructions::portable);
-    }
     Settings s;
     if (state.range (0) != 0)
     {
@@ -51,8 +38,5 @@ void run (benchmark::State& state, bool reference)
 void PadDeckEightVoices_Reference (benchmark::State& state) { run (state, true); }
 void PadDeckEightVoices_Product (benchmark::State& state) { run (state, false); }
 BENCHMARK (PadDeckEightVoices_Reference)->ArgName ("modulated")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (PadDeckEightVoices_Product)
-    ->ArgNames ({ "modulated", "avx2" })
-    ->ArgsProduct ({ { 0, 1 }, { 0, 1 } })
-    ->Unit (benchmark::kMillisecond);
+BENCHMARK (PadDeckEightVoices_Product)->ArgName ("modulated")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 } // namespace

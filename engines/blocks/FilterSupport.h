@@ -33,20 +33,11 @@ struct SvfLowpassSection
 
     double process (double in) noexcept
     {
-        double y;
-        step (a1, a2, a3, ic1, ic2, in, y);
-        return y;
-    }
-
-    /** The section's step on one value or on lanes of values (each lane its own coefficients and
-        states), taken by reference so that vector lanes need no particular calling convention. */
-    template <typename T>
-    static void step (const T& a1, const T& a2, const T& a3, T& ic1, T& ic2, const T& in, T& y) noexcept
-    {
-        const T p3 = in - ic2;
-        y = a2 * ic1 + ic2 + a3 * p3;
+        const double p3 = in - ic2;
+        const double y = a2 * ic1 + ic2 + a3 * p3;
         ic1 = 2.0 * (a1 * ic1 + a2 * p3) - ic1;
         ic2 = 2.0 * y - ic2;
+        return y;
     }
 };
 

@@ -2,9 +2,6 @@
 
 #include "engines/blocks/FilterSupport.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace quillmarsh::tz48
 {
 
@@ -27,36 +24,8 @@ public:
         the gain is at most 1). */
     double process (double x, double gain, double aaCornerHz, double slewVPerUs, bool bypass) noexcept;
 
-    /** Most stages that processLanes takes at once. */
-    static constexpr int maxLanes = 8;
-
-    /** One sample through each of up to maxLanes stages at once, in vector lanes, each exactly as
-        its own process would take it (each keeps its own rate, coefficients and state). */
-    static void processLanes (InputStage* const stages[], const double x[], double out[], int count, double gain,
-                              double aaCornerHz, double slewVPerUs, bool bypass) noexcept;
-
 private:
     void updateLowpass (double cutoff) noexcept;
-    /** Forms the slew step again when the slew setting or the rate moved; returns it. */
-    double slewStepFor (double slewVPerUs) noexcept
-    {
-        // (A NaN setting never compares equal, so it is formed anew and reaches the output check.)
-        if (slewVPerUs != slewStepSetting || rate != slewStepRate)
-        {
-            slewStepSetting = slewVPerUs;
-            slewStepRate = rate;
-            slewStep = std::max (slewVPerUs * 1.0e6 / 5.0 / rate, 0.02);
-        }
-        return slewStep;
-    }
-
-    /** Forms the low-pass coefficients again when the bounded corner moved. */
-    void followCorner (double aaCornerHz) noexcept
-    {
-        const double cutoff = boundedValue (aaCornerHz, 200.0, 0.465 * rate);
-        if (std::abs (cutoff - lastCutoff) > 1.0e-6)
-            updateLowpass (cutoff);
-    }
 
     double rate = 0.0;
     double dcCoefficient = 0.0;

@@ -1,13 +1,11 @@
 #include "engines/blocks/SarConverter.h"
 
 #include "engines/ITz48Engine.h"
-#include "engines/blocks/LaneDispatch.h"
 #include "engines/blocks/R2RLadder.h"
 #include "engines/blocks/SixPointInterpolation.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace quillmarsh::tz48
 {
@@ -35,57 +33,6 @@ namespace
             nibble[i] = sum;
         }
     }
-
-    /** The hold capacitor's step with the switch in circuit (a tolerance above 1e-9), on one value
-        or on lanes of values: the switch resistance grows with the signal, narrowing the track
-        bandwidth; the capacitor follows through a trapezoidal one-pole with a prewarped gain. The
-        limits are the selects std::max (k, 0.5) and std::min (g, 1.35) make. */
-    template <typename T>
-    TZ48_ALWAYS_INLINE void holdStep (const T& x, T& held, T& y, double tolerance, double rate) noexcept
-    {
-        const T k = 1.0 + tolerance * (0.042 * x + 0.018 * x * x);
-        const T kLimited = k < 0.5 ? 0.5 : k;
-        const T gFree = trackBandwidth / kLimited / rate;
-        const T g = 1.35 < gFree ? 1.35 : gFree;
-        const T G = g * (27.0 + g * g) / (27.0 - 9.0 * g * g);
-        y = G / (1.0 + G) * (x - held) + held;
-        held = 2.0 * y - held;
-    }
-
-#if TZ48_LANES_HAVE_VECTORS
-    /** holdStep on maxLanes values in vectors of V, a non-finite result dropped to 0 as trackAndHold
-        drops it (v - v is 0 exactly for a finite v, NaN otherwise). */
-    template <typename V>
-    TZ48_ALWAYS_INLINE void holdLanes (const double* x, double* held, double* y, double tolerance, double rate) noexcept
-    {
-        constexpr int width = static_cast<int> (sizeof (V) / sizeof (double));
-        static_assert (SarConverter::maxLanes % width == 0);
-        for (int i = 0; i < SarConverter::maxLanes; i += width)
-        {
-            V in, h, out;
-            std::memcpy (&in, x + i, sizeof (V));
-            std::memcpy (&h, held + i, sizeof (V));
-            holdStep (in, h, out, tolerance, rate);
-            const auto finite = (out - out == 0.0) & (h - h == 0.0);
-            out = finite ? out : 0.0;
-            h = finite ? h : 0.0;
-            std::memcpy (y + i, &out, sizeof (V));
-            std::memcpy (held + i, &h, sizeof (V));
-        }
-    }
-
-    void holdLanesPortable (const double* x, double* held, double* y, double tolerance, double rate) noexcept
-    {
-        holdLanes<DoubleLanes2> (x, held, y, tolerance, rate);
-    }
-
-    #if TZ48_LANES_HAVE_AVX2
-    TZ48_AVX2_FUNCTION void holdLanesAvx2 (const double* x, double* held, double* y, double tolerance, double rate) noexcept
-    {
-        holdLanes<DoubleLanes4> (x, held, y, tolerance, rate);
-    }
-    #endif
-#endif
 } // namespace
 
 SarConverter::SarConverter() noexcept
@@ -147,7 +94,13 @@ void SarConverter::trackAndHold (double x, double tolerance) noexcept
     }
     else
     {
-        holdStep (x, held, y, tolerance, rate);
+        // The switch resistance grows with the signal, narrowing the track bandwidth; the hold
+        // capacitor follows through a trapezoidal one-pole with a prewarped gain.
+        const double k = 1.0 + tolerance * (0.042 * x + 0.018 * x * x);
+        const double g = std::min (trackBandwidth / std::max (k, 0.5) / rate, 1.35);
+        const double G = g * (27.0 + g * g) / (27.0 - 9.0 * g * g);
+        y = G / (1.0 + G) * (x - held) + held;
+        held = 2.0 * y - held;
     }
 
     // A non-finite input (or tolerance) would stay in the hold for good: drop it.
@@ -159,53 +112,6 @@ void SarConverter::trackAndHold (double x, double tolerance) noexcept
 
     history[historyCount & 7u] = y;
     ++historyCount;
-}
-
-void SarConverter::trackAndHoldLanes (SarConverter* const converters[], const double x[], int count,
-                                      double tolerance) noexcept
-{
-    if (count <= 0)
-        return;
-    bool sameRate = count <= maxLanes;
-    for (int i = 1; i < count && sameRate; ++i)
-        sameRate = converters[i]->rate == converters[0]->rate;
-
-    // An ideal switch (the hold simply follows) or a mixed set: one by one.
-    if (! sameRate || tolerance <= 1.0e-9)
-    {
-        for (int i = 0; i < count; ++i)
-            converters[i]->trackAndHold (x[i], tolerance);
-        return;
-    }
-
-#if TZ48_LANES_HAVE_VECTORS
-    double in[maxLanes] {};
-    double held[maxLanes] {};
-    double y[maxLanes];
-    for (int i = 0; i < count; ++i)
-    {
-        in[i] = x[i];
-        held[i] = converters[i]->held;
-    }
-
-    #if TZ48_LANES_HAVE_AVX2
-    if (activeLaneInstructions() == LaneInstructions::avx2)
-        holdLanesAvx2 (in, held, y, tolerance, converters[0]->rate);
-    else
-    #endif
-        holdLanesPortable (in, held, y, tolerance, converters[0]->rate);
-
-    for (int i = 0; i < count; ++i)
-    {
-        auto& c = *converters[i];
-        c.held = held[i];
-        c.history[c.historyCount & 7u] = y[i];
-        ++c.historyCount;
-    }
-#else
-    for (int i = 0; i < count; ++i)
-        converters[i]->trackAndHold (x[i], tolerance);
-#endif
 }
 
 double SarConverter::readHeld (double fraction, double tolerance) const noexcept

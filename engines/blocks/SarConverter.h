@@ -36,14 +36,6 @@ public:
     /** One working-rate sample into the hold. */
     void trackAndHold (double x, double tolerance) noexcept;
 
-    /** Most converters that trackAndHoldLanes takes at once. */
-    static constexpr int maxLanes = 8;
-
-    /** One working-rate sample into the holds of up to maxLanes converters at once, in vector
-        lanes, each exactly as its own trackAndHold would take it. Converters at another working
-        rate than the first (or more than maxLanes) take theirs one by one. */
-    static void trackAndHoldLanes (SarConverter* const converters[], const double x[], int count, double tolerance) noexcept;
-
     /** The held signal at a position 0..1 between the values written four and three samples ago. */
     double readHeld (double fraction, double tolerance) const noexcept;
 

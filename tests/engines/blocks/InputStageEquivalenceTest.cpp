@@ -3,7 +3,6 @@
 // also while the slew setting, the gain, the corner, the bypass and the rate move under it.
 
 #include "engines/blocks/InputStage.h"
-#include "engines/blocks/LaneDispatch.h"
 
 #include "engines/reference/EquivalenceSignals.h"
 #include "engines/reference/InputStageReference.h"
@@ -13,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 using namespace quillmarsh::tz48;
 using namespace tz48equivalence;
@@ -66,61 +64,4 @@ TEST (InputStageEquivalence, MatchesThePerSampleSlewStepBitForBit)
             }
             EXPECT_EQ (firstDifferent, -1);
         }
-}
-
-TEST (InputStageEquivalence, LanesMatchTheOneStageProcessBitForBit)
-{
-    std::vector<LaneInstructions> choices { LaneInstructions::portable };
-    if (avx2LanesAvailable())
-        choices.push_back (LaneInstructions::avx2);
-    struct Case
-    {
-        const char* name;
-        int count;
-        bool mixedRates;
-        bool bypass;
-        double gain;
-    };
-    const Case cases[] = { { "eight", 8, false, false, 1.0 }, { "three", 3, false, false, 2.0 },
-                           { "eight at two rates", 8, true, false, 1.0 }, { "bypassed with gain", 8, false, true, 3.0 },
-                           { "bypassed at unity", 8, false, true, 1.0 } };
-    for (const LaneInstructions choice : choices)
-        for (const Case& c : cases)
-            for (const double rate : allRates)
-            {
-                SCOPED_TRACE (::testing::Message() << (choice == LaneInstructions::avx2 ? "avx2, " : "portable, ") << c.name
-                                                   << ", " << rate << " Hz");
-                setLaneInstructions (choice);
-                std::vector<InputStage> lanes (InputStage::maxLanes);
-                std::vector<reference::InputStage> alone (InputStage::maxLanes);
-                InputStage* stages[InputStage::maxLanes];
-                for (int k = 0; k < c.count; ++k)
-                {
-                    const double r = c.mixedRates && k == 2 ? rate * 2.0 : rate;
-                    lanes[static_cast<size_t> (k)].prepare (r);
-                    alone[static_cast<size_t> (k)].prepare (r);
-                    stages[k] = &lanes[static_cast<size_t> (k)];
-                }
-                const std::vector<double> noise = makeSignal (Signal::noise, rate, 3000, 1.7);
-                long firstDifferent = -1;
-                for (long n = 0; n < static_cast<long> (noise.size()) && firstDifferent < 0; ++n)
-                {
-                    double x[InputStage::maxLanes], a[InputStage::maxLanes];
-                    for (int k = 0; k < c.count; ++k)
-                        x[k] = noise[static_cast<size_t> (n)] * (1.0 - 0.2 * k) + (n % 900 < 40 ? 0.0 : 0.05 * k);
-                    // Stray non-finite inputs on single lanes, and a slew setting that is briefly NaN.
-                    if (n % 401 == 100)
-                        x[c.count - 1] = std::numeric_limits<double>::quiet_NaN();
-                    if (n % 503 == 250)
-                        x[0] = -std::numeric_limits<double>::infinity();
-                    const double slew = slewAt (n);
-                    const double corner = 11800.0 * (1.0 + 0.5 * std::sin (static_cast<double> (n / 16) * 0.1));
-                    InputStage::processLanes (stages, x, a, c.count, c.gain, corner, slew, c.bypass);
-                    for (int k = 0; k < c.count; ++k)
-                        if (! sameBits (a[k], alone[static_cast<size_t> (k)].process (x[k], c.gain, corner, slew, c.bypass)))
-                            firstDifferent = n;
-                }
-                EXPECT_EQ (firstDifferent, -1);
-            }
-    setLaneInstructions (avx2LanesAvailable() ? LaneInstructions::avx2 : LaneInstructions::portable);
 }

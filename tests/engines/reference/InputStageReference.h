@@ -32,14 +32,6 @@ public:
         the gain is at most 1). */
     double process (double x, double gain, double aaCornerHz, double slewVPerUs, bool bypass) noexcept;
 
-    /** Several stages, one after the other. */
-    static void processLanes (InputStage* const stages[], const double x[], double out[], int count, double gain,
-                              double aaCornerHz, double slewVPerUs, bool bypass) noexcept
-    {
-        for (int k = 0; k < count; ++k)
-            out[k] = stages[k]->process (x[k], gain, aaCornerHz, slewVPerUs, bypass);
-    }
-
 private:
     void updateLowpass (double cutoff) noexcept;
 

@@ -44,13 +44,6 @@ public:
     /** One working-rate sample into the hold. */
     void trackAndHold (double x, double tolerance) noexcept;
 
-    /** The holds of several converters, one after the other. */
-    static void trackAndHoldLanes (SarConverter* const converters[], const double x[], int count, double tolerance) noexcept
-    {
-        for (int i = 0; i < count; ++i)
-            converters[i]->trackAndHold (x[i], tolerance);
-    }
-
     /** The held signal at a position 0..1 between the values written four and three samples ago. */
     double readHeld (double fraction, double tolerance) const noexcept;
 
