@@ -1,8 +1,10 @@
 // Adding a band-limited kernel into the transition ring takes a straight run where the taps do not
 // wrap around the ring. Every ring entry must come out bit for bit as the earlier wrapping loop
-// (kept below) leaves it, for every start position, phase, amount and table.
+// (tests/engines/reference) leaves it, for every start position, phase, amount and table.
 
 #include "engines/blocks/BandLimitedTables.h"
+
+#include "engines/reference/PolyphaseKernelReference.h"
 
 #include <gtest/gtest.h>
 
@@ -11,27 +13,6 @@
 
 using namespace quillmarsh::tz48;
 
-namespace
-{
-void addPolyphaseKernelEarlier (TransitionRing& ring, uint32_t start, double phase, double amount,
-                                const BandLimitedTable& table) noexcept
-{
-    if (! (std::abs (amount) >= 1.0e-15) || ! std::isfinite (amount) || ! std::isfinite (phase))
-        return;
-
-    const double e = (phase < 0.0 ? 0.0 : (phase > 1.0 ? 1.0 : phase)) * 256.0;
-    const int rowIndex = std::min (static_cast<int> (e), 255);
-    const auto frac = static_cast<float> (e - rowIndex);
-    const auto& row = table[static_cast<size_t> (rowIndex)];
-    const auto& next = table[static_cast<size_t> (rowIndex + 1)];
-
-    for (uint32_t k = 0; k < static_cast<uint32_t> (bandLimitedTaps); ++k)
-    {
-        const float tap = row[k] + (next[k] - row[k]) * frac;
-        ring[(start + k) & transitionRingMask] += static_cast<double> (tap) * amount;
-    }
-}
-} // namespace
 
 TEST (PolyphaseKernelEquivalence, EveryStartPhaseAndTableMatchesTheWrappingLoopBitForBit)
 {
@@ -48,7 +29,7 @@ TEST (PolyphaseKernelEquivalence, EveryStartPhaseAndTableMatchesTheWrappingLoopB
                     for (size_t i = 0; i < a.size(); ++i)
                         a[i] = b[i] = std::sin (0.7 * static_cast<double> (i)) * 0.01;
                     addPolyphaseKernel (a, start, phase, amount, *table);
-                    addPolyphaseKernelEarlier (b, start, phase, amount, *table);
+                    reference::addPolyphaseKernel (b, start, phase, amount, *table);
                     ASSERT_EQ (std::memcmp (a.data(), b.data(), sizeof (a)), 0)
                         << "start " << start << ", phase " << phase << ", amount " << amount;
                 }
