@@ -176,8 +176,9 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
 
 Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices]) noexcept
 {
-    double up[numVoices][Oversampler::maxFactor] {};
-    double down[numVoices][Oversampler::maxFactor] {};
+    // Each voice's upsample writes, and its downsample reads, the first factor samples only.
+    double up[numVoices][Oversampler::maxFactor];
+    double down[numVoices][Oversampler::maxFactor];
 
     int factor = 1;
     for (size_t k = 0; k < voices.size(); ++k)

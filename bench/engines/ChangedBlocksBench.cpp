@@ -1,15 +1,21 @@
 // The blocks made faster, the earlier code (the tests' reference) and the product's side by side:
-// the SAR conversion and the DAC table's settings push with its word reads.
+// the SAR conversion, the DAC table's settings push with its word reads, the input stage and the
+// band-limited kernel's addition into the transition ring.
 
+#include "engines/blocks/BandLimitedTables.h"
+#include "engines/blocks/InputStage.h"
 #include "engines/blocks/LadderDacTable.h"
 #include "engines/blocks/SarConverter.h"
 
 #include "engines/reference/EquivalenceSignals.h"
+#include "engines/reference/InputStageReference.h"
 #include "engines/reference/LadderDacTableReference.h"
+#include "engines/reference/PolyphaseKernelReference.h"
 #include "engines/reference/SarConverterReference.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 
 namespace
@@ -70,4 +76,50 @@ void DacPushAndPlay16_Product (benchmark::State& state)
 }
 BENCHMARK (DacPushAndPlay16_Reference)->ArgName ("push")->Arg (0)->Arg (1);
 BENCHMARK (DacPushAndPlay16_Product)->ArgName ("push")->Arg (0)->Arg (1);
+// The deck's eight front ends at their 192 kHz working rate, one sample of each in turn as the
+// deck runs them: driven sines through the saturator, slew limit and anti-alias low-pass.
+template <typename Stage>
+void inputStage (benchmark::State& state)
+{
+    const auto input = tz48equivalence::makeSignal (tz48equivalence::Signal::sine, 192000.0, 4096);
+    std::array<Stage, 8> stages;
+    for (auto& s : stages)
+        s.prepare (192000.0);
+    double sum = 0.0;
+    for (auto _ : state)
+    {
+        for (const double x : input)
+            for (size_t k = 0; k < stages.size(); ++k)
+                sum += stages[k].process (x * (1.0 - 0.1 * static_cast<double> (k)), 1.4, 11800.0, 12.0, false);
+        benchmark::DoNotOptimize (sum);
+    }
+    state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * 4096 * 8);
+}
+void InputStage_Reference (benchmark::State& state) { inputStage<reference::InputStage> (state); }
+void InputStage_Product (benchmark::State& state) { inputStage<InputStage> (state); }
+BENCHMARK (InputStage_Reference);
+BENCHMARK (InputStage_Product);
+
+// A DAC transition's kernel added at every ring position and a spread of phases.
+template <typename Add>
+void polyphaseKernel (benchmark::State& state, Add&& add)
+{
+    TransitionRing ring {};
+    uint32_t position = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 256; ++i)
+        {
+            add (ring, position, static_cast<double> (i) / 256.0, 0.25, blepResidual);
+            position += 3;
+        }
+        benchmark::DoNotOptimize (ring.data());
+        ring.fill (0.0);
+    }
+    state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * 256);
+}
+void PolyphaseKernel_Reference (benchmark::State& state) { polyphaseKernel (state, reference::addPolyphaseKernel); }
+void PolyphaseKernel_Product (benchmark::State& state) { polyphaseKernel (state, addPolyphaseKernel); }
+BENCHMARK (PolyphaseKernel_Reference);
+BENCHMARK (PolyphaseKernel_Product);
 } // namespace

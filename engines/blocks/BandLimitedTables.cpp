@@ -145,6 +145,20 @@ void addPolyphaseKernel (TransitionRing& ring, uint32_t start, double phase, dou
     const auto& row = table[static_cast<size_t> (rowIndex)];
     const auto& next = table[static_cast<size_t> (rowIndex + 1)];
 
+    // Where the taps do not wrap around the ring they are added as one straight run, which the
+    // compiler turns into vector operations; each tap is formed and added exactly as in the wrapping loop.
+    const uint32_t first = start & transitionRingMask;
+    if (first + static_cast<uint32_t> (bandLimitedTaps) <= static_cast<uint32_t> (ring.size()))
+    {
+        double* const out = ring.data() + first;
+        for (size_t k = 0; k < static_cast<size_t> (bandLimitedTaps); ++k)
+        {
+            const float tap = row[k] + (next[k] - row[k]) * frac;
+            out[k] += static_cast<double> (tap) * amount;
+        }
+        return;
+    }
+
 #pragma GCC unroll 16
     for (uint32_t k = 0; k < static_cast<uint32_t> (bandLimitedTaps); ++k)
     {
