@@ -37,52 +37,32 @@ export XDG_CACHE_HOME="$work/home/.cache"
 export XDG_DATA_HOME="$work/home/.local/share"
 unset DISPLAY WAYLAND_DISPLAY || true
 
-# Ardour finds plug-ins only through its scan cache, which its scanner fills. The bundle is put
-# in a folder of its own for each try (see run_phase).
-install_bundle() {
-  export VST3_PATH="$work/plugins-$1"
-  rm -rf "$VST3_PATH"
-  mkdir -p "$VST3_PATH"
-  cp -R "$bundle" "$VST3_PATH/"
-  if ! LD_LIBRARY_PATH="$(dirname "$scanner")" "$scanner" -q -f "$VST3_PATH/$(basename "$bundle")"; then
-    echo "ardour-host-test: Ardour's scanner could not index the bundle" >&2
-    exit 1
-  fi
-}
-tries=0
-install_bundle "$tries"
+# Ardour finds plug-ins only through its scan cache, which its scanner fills. Ardour takes a cache
+# entry only when it is newer than the plug-in's module, comparing whole seconds, and the scanner
+# stamps the entry with the second it finishes in. A bundle copied and scanned within one second
+# would therefore be left out of every later session (and the create phase would find no plug-in),
+# so the copy is dated a minute back, as an installed plug-in is older than its scan.
+export VST3_PATH="$work/plugins"
+mkdir -p "$VST3_PATH"
+cp -R "$bundle" "$VST3_PATH/"
+installed="$VST3_PATH/$(basename "$bundle")"
+find "$installed" -exec touch -h -d '1 minute ago' {} +
+if ! LD_LIBRARY_PATH="$(dirname "$scanner")" "$scanner" -q -f "$installed"; then
+  echo "ardour-host-test: Ardour's scanner could not index the bundle" >&2
+  exit 1
+fi
 
-# One phase in a new process. Ardour 7.3's session tool sometimes dies of SIGSEGV inside its own
-# Route::add_processors while the plug-in is added to the track. Whether it does depends on where
-# the bundle is installed (the same build crashes from one folder on every try and never from
-# another; the original build did the same) and not on our code under valgrind, which reports
-# nothing. A phase that dies of a signal is therefore run again from its start with the bundle in
-# a new folder, up to five runs. A phase that reports a failed check is never repeated.
+# One phase in a new process; it passes only when it gets as far as printing "TZ48 DONE <phase>".
 run_phase() {
-  local phase=$1 attempt rc log
-  for attempt in 1 2 3 4 5; do
-    log="$work/$phase-$attempt.log"
-    case $phase in
-      session) rm -rf "$work/session" ;;
-      create) rm -rf "$work/session" && cp -R "$work/session.new" "$work/session" ;;
-    esac
-    set +e
-    TZ48_PHASE=$phase TZ48_SESSION_DIR="$work/session" timeout 150 "$lua_tool" "$session_script" >"$log" 2>&1
-    rc=$?
-    set -e
-    grep -a '^TZ48 ' "$log" || true
-    if grep -aq "^TZ48 DONE $phase\$" "$log"; then
-      if [ "$phase" = session ]; then cp -R "$work/session" "$work/session.new"; fi
-      return 0
-    fi
-    # A failed check, an ordinary exit or the time limit (124) ends the test.
-    if grep -aq '^TZ48 FAIL' "$log" || [ "$rc" -lt 128 ]; then
-      break
-    fi
-    echo "ardour-host-test: phase $phase ended by signal $((rc - 128)); once more from another folder"
-    tries=$((tries + 1))
-    install_bundle "$tries"
-  done
+  local phase=$1 rc log="$work/$1.log"
+  set +e
+  TZ48_PHASE=$phase TZ48_SESSION_DIR="$work/session" timeout 150 "$lua_tool" "$session_script" >"$log" 2>&1
+  rc=$?
+  set -e
+  grep -a '^TZ48 ' "$log" || true
+  if grep -aq "^TZ48 DONE $phase\$" "$log"; then
+    return 0
+  fi
   echo "ardour-host-test: phase $phase failed (exit $rc); Ardour said:" >&2
   grep -av '^MIDI CC' "$log" | tail -n 40 >&2
   # Five crashes of Ardour's own session tool before any check could run say nothing about the

@@ -13,8 +13,14 @@ local dir = os.getenv ("TZ48_SESSION_DIR") or ""
 local name = "tz48"
 local failures = 0
 
+-- Printed lines are flushed at once: if Ardour dies later, what was checked so far is still seen.
+local function say (text)
+	print (text)
+	io.stdout:flush ()
+end
+
 local function fail (text)
-	print ("TZ48 FAIL " .. text)
+	say ("TZ48 FAIL " .. text)
 	failures = failures + 1
 end
 
@@ -59,7 +65,7 @@ local function expect (pi, label, value, why)
 	if math.abs (got - value) > 1e-3 then
 		fail (string.format ("%s: %s is %.4f, expected %.4f", why, label, got, value))
 	else
-		print (string.format ("TZ48 ok %s: %s = %.4f", why, label, got))
+		say (string.format ("TZ48 ok %s: %s = %.4f", why, label, got))
 	end
 end
 
@@ -95,82 +101,92 @@ local first = {
 	["Filter Resonance"] = 0.45,
 }
 
-if phase == "session" then
-	-- The empty session and its track are made first, in a process of their own.
-	local s = create_session (dir, name, 48000)
-	if not s then
-		print ("TZ48 FAIL could not create the session")
-		quit ()
-	end
-	local tl = Session:new_audio_track (2, 2, nil, 1, "TZ48", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-	tl:front ():set_strict_io (true)
-	save ()
-elseif phase == "create" then
-	if not load_session (dir, name) then
-		print ("TZ48 FAIL could not open the new session")
-		quit ()
-	end
-	local track = Session:route_by_name ("TZ48"):to_track ()
-	if track:isnil () or not track:strict_io () then fail ("no stereo track with strict I/O") end
-	local proc = ARDOUR.LuaAPI.new_plugin (Session, "Quillmarsh TZ-48", ARDOUR.PluginType.VST3, "")
-	if proc:isnil () then
-		print ("TZ48 FAIL the plug-in is not known to this Ardour (scan cache)")
-		quit ()
-	end
-	if track:add_processor_by_index (proc, 0, nil, true) ~= 0 then
-		fail ("adding the plug-in to the track")
-	end
-	local _, pi = plugin_insert ()
-	if pi == nil then
-		print ("TZ48 FAIL the plug-in is not on the track")
-		quit ()
-	end
-	for label, value in pairs (first) do set (pi, label, value) end
-	save ()
-elseif phase == "program" or phase == "edits" or phase == "play" then
-	if not load_session (dir, name) then
-		print ("TZ48 FAIL could not open the session")
-		quit ()
-	end
-	local _, pi = plugin_insert ()
-	if pi == nil then
-		print ("TZ48 FAIL the plug-in is not on the track after reopening")
-		quit ()
-	end
-	if phase == "play" then
-		play (3)
-		for label, value in pairs (first) do expect (pi, label, value, "after playing") end
-		save ()
-	elseif phase == "program" then
-		play (1)
-		for label, value in pairs (first) do expect (pi, label, value, "reopened") end
-		local plug = pi:plugin (0)
-		local preset = plug:preset_by_label ("07 // 40K Float-12 Drum Bus Knock")
-		if preset == nil or preset.uri == "" then
-			fail ("program 7 is not in the preset list")
-		elseif not plug:load_preset (preset) then
-			fail ("loading program 7")
+-- One phase. quit () only asks the session tool to end once the script is through, so a failure
+-- that leaves nothing to check returns from here: the steps after it would hand Ardour a nil
+-- plug-in or route, which its C++ side does not check.
+local function run_phase ()
+	if phase == "session" then
+		-- The empty session and its track are made first, in a process of their own.
+		local s = create_session (dir, name, 48000)
+		if not s then
+			fail ("could not create the session")
+			return
 		end
-		ARDOUR.LuaAPI.usleep (500000)
-		expect (pi, "Parallel Mix", 0.85, "program 7 chosen")
-		set (pi, "Filter Cutoff", 0.2)
-		set (pi, "Output Trim", 0.5)
-		play (1)
-		expect (pi, "Filter Cutoff", 0.2, "edited after the program")
-		expect (pi, "Output Trim", 0.5, "edited after the program")
+		local tl = Session:new_audio_track (2, 2, nil, 1, "TZ48", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+		tl:front ():set_strict_io (true)
 		save ()
+	elseif phase == "create" then
+		if not load_session (dir, name) then
+			fail ("could not open the new session")
+			return
+		end
+		local track = Session:route_by_name ("TZ48"):to_track ()
+		if track:isnil () or not track:strict_io () then
+			fail ("no stereo track with strict I/O")
+			return
+		end
+		local proc = ARDOUR.LuaAPI.new_plugin (Session, "Quillmarsh TZ-48", ARDOUR.PluginType.VST3, "")
+		if proc:isnil () then
+			fail ("the plug-in is not known to this Ardour (scan cache)")
+			return
+		end
+		if track:add_processor_by_index (proc, 0, nil, true) ~= 0 then
+			fail ("adding the plug-in to the track")
+			return
+		end
+		local _, pi = plugin_insert ()
+		if pi == nil then
+			fail ("the plug-in is not on the track")
+			return
+		end
+		for label, value in pairs (first) do set (pi, label, value) end
+		save ()
+	elseif phase == "program" or phase == "edits" or phase == "play" then
+		if not load_session (dir, name) then
+			fail ("could not open the session")
+			return
+		end
+		local _, pi = plugin_insert ()
+		if pi == nil then
+			fail ("the plug-in is not on the track after reopening")
+			return
+		end
+		if phase == "play" then
+			play (3)
+			for label, value in pairs (first) do expect (pi, label, value, "after playing") end
+			save ()
+		elseif phase == "program" then
+			play (1)
+			for label, value in pairs (first) do expect (pi, label, value, "reopened") end
+			local plug = pi:plugin (0)
+			local preset = plug:preset_by_label ("07 // 40K Float-12 Drum Bus Knock")
+			if preset == nil or preset.uri == "" then
+				fail ("program 7 is not in the preset list")
+			elseif not plug:load_preset (preset) then
+				fail ("loading program 7")
+			end
+			ARDOUR.LuaAPI.usleep (500000)
+			expect (pi, "Parallel Mix", 0.85, "program 7 chosen")
+			set (pi, "Filter Cutoff", 0.2)
+			set (pi, "Output Trim", 0.5)
+			play (1)
+			expect (pi, "Filter Cutoff", 0.2, "edited after the program")
+			expect (pi, "Output Trim", 0.5, "edited after the program")
+			save ()
+		else
+			play (1)
+			expect (pi, "Filter Cutoff", 0.2, "edits reopened")
+			expect (pi, "Output Trim", 0.5, "edits reopened")
+			expect (pi, "Parallel Mix", 0.85, "rest of program 7 reopened")
+		end
 	else
-		play (1)
-		expect (pi, "Filter Cutoff", 0.2, "edits reopened")
-		expect (pi, "Output Trim", 0.5, "edits reopened")
-		expect (pi, "Parallel Mix", 0.85, "rest of program 7 reopened")
+		fail ("unknown phase '" .. phase .. "'")
 	end
-else
-	fail ("unknown phase '" .. phase .. "'")
 end
 
+run_phase ()
 close_session ()
 if failures == 0 then
-	print ("TZ48 DONE " .. phase)
+	say ("TZ48 DONE " .. phase)
 end
 quit ()
