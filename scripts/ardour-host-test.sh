@@ -65,12 +65,6 @@ run_phase() {
   fi
   echo "ardour-host-test: phase $phase failed (exit $rc); Ardour said:" >&2
   grep -av '^MIDI CC' "$log" | tail -n 40 >&2
-  # Five crashes of Ardour's own session tool before any check could run say nothing about the
-  # plug-in either way: the test is reported as skipped, not as passed.
-  if [ "$rc" -ge 128 ] && [ "$rc" -ne 124 ] && ! grep -aq '^TZ48 FAIL' "$log"; then
-    echo "ardour-host-test: Ardour's session tool crashed on every try before the checks ran; skipped" >&2
-    exit 77
-  fi
   return 1
 }
 
