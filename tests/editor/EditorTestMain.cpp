@@ -12,12 +12,26 @@
 
 namespace
 {
-// A private X server for this test program when the environment has no display: Xvfb picks a free
-// display number and writes it to a pipe (-displayfd), so parallel test programs never collide.
+// A private X server for this test program when the environment has no display. Its number is
+// taken well above :0, which JUCE falls back to in programs that run without DISPLAY (the plug-in
+// host tests): a server there that comes and goes with one test would take such a program down.
+// A number in use makes Xvfb exit before it writes to the pipe (-displayfd); the next one is tried.
 class VirtualDisplay
 {
 public:
     VirtualDisplay()
+    {
+        const int first = 200 + (int) (getpid() % 600);
+        for (int display = first; display < first + 32 && ! started(); ++display)
+            start (display);
+    }
+
+    ~VirtualDisplay() { stop(); }
+
+private:
+    bool started() const { return pid > 0; }
+
+    void start (int display)
     {
         int fds[2];
         if (pipe (fds) != 0)
@@ -29,8 +43,10 @@ public:
             close (fds[0]);
             // The server goes with this program even when it is killed before its destructors run.
             prctl (PR_SET_PDEATHSIG, SIGTERM);
+            std::string name (":");
+            name += std::to_string (display);
             const auto fd = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1600x24",
+            execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "2560x1600x24",
                     "-nolisten", "tcp", "-noreset", (char*) nullptr);
             _exit (127);
         }
@@ -42,17 +58,22 @@ public:
             number += c;
         close (fds[0]);
 
-        if (! number.empty())
-            setenv ("DISPLAY", (":" + number).c_str(), 1);
+        if (number.empty())
+        {
+            stop();
+            return;
+        }
+        setenv ("DISPLAY", (":" + number).c_str(), 1);
     }
 
-    ~VirtualDisplay()
+    void stop()
     {
         if (pid > 0)
         {
             kill (pid, SIGTERM);
             waitpid (pid, nullptr, 0);
         }
+        pid = -1;
     }
 
 private:
