@@ -78,15 +78,18 @@ void drawPhosphorPath (juce::Graphics& g, const juce::Path& path, juce::Colour c
     if (path.isEmpty() || g.getClipBounds().isEmpty())
         return;
 
-    // Wide faint halo, a narrower brighter one, then the beam itself.
-    const auto stroke = [&] (juce::uint8 alpha, float width, bool keepAlpha)
+    // Wide faint halo, a narrower brighter one, then the beam itself. The halos join their segments
+    // bevelled: a dense trace (the spectrum's top octaves) has a sharp corner every pixel, where a
+    // curved joint costs dozens of segments, and under a faint glow that wide the difference does
+    // not show. The beam keeps its curved joints.
+    const auto stroke = [&] (juce::uint8 alpha, float width, bool keepAlpha, juce::PathStrokeType::JointStyle joint)
     {
         g.setColour (keepAlpha ? colour : colour.withAlpha (alpha));
-        g.strokePath (path, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (path, juce::PathStrokeType (width, joint, juce::PathStrokeType::rounded));
     };
-    stroke (26, thickness * 5.0f, false);
-    stroke (61, thickness * 2.4f, false);
-    stroke (0, thickness, true);
+    stroke (26, thickness * 5.0f, false, juce::PathStrokeType::beveled);
+    stroke (61, thickness * 2.4f, false, juce::PathStrokeType::beveled);
+    stroke (0, thickness, true, juce::PathStrokeType::curved);
 }
 
 void drawPhosphorText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
