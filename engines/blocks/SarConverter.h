@@ -52,8 +52,14 @@ public:
     RandomStream comparatorNoise;
 
 private:
+    void updateTrackLimit() noexcept;
+
     double rate = 192000.0;
     uint64_t seed = defaultUnitSeed;
+    // The switch's widest bandwidth is capped; up to this signal factor the cap holds, and the
+    // hold's gain at the cap is kept so the sample needs no divisions.
+    double cappedTrackLimit = 0.0;
+    double cappedTrackGain = 0.0;
     double lastTolerance = -1.0;
     double lastTrim = -999.0;
     std::array<double, 8> history {};
