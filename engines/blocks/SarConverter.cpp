@@ -109,6 +109,7 @@ void SarConverter::rebuildLadder (double tolerance, double msbTrim) noexcept
     fillLadderMismatch (mismatch, 25, 5, seed ^ mismatchSeedKey, mismatchGroupStride, tolerance * mismatchWidth);
 
     bitWeight = R2RLadder::withMismatch (mismatch).bitWeights();
+    settleTolerance = std::numeric_limits<double>::quiet_NaN();
     bitWeight[11] += msbTrim / 4096.0;
 
     fillNibbles (nibbleLow, bitWeight, 0);
@@ -160,18 +161,24 @@ uint16_t SarConverter::convert (double x, double tolerance, double noise) noexce
         x = 0.0;
 
     // The reference's droop and the comparator noise of each trial do not depend on the decisions,
-    // so they are formed first (the noise drawn in trial order).
-    std::array<double, 12> settle {};
+    // so they are formed first (the noise drawn in trial order). The droop follows the tolerance
+    // and the weights only and is kept until either moves (a tolerance that is not finite never
+    // matches, so it is formed again each time).
+    if (! (tolerance == settleTolerance))
+    {
+        settleTolerance = tolerance;
+        double settleFactor = 1.0;
+        for (uint32_t i = 0; i < 12; ++i)
+        {
+            // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
+            settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
+            settle[i] = settleFactor;
+        }
+    }
     std::array<double, 12> r {};
-    double settleFactor = 1.0;
     const double noiseScale = noise * comparatorNoiseScale;
     for (uint32_t i = 0; i < 12; ++i)
-    {
-        // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
-        settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
-        settle[i] = settleFactor;
         r[i] = noiseScale > 0.0 ? comparatorNoise.nextGauss3() * noiseScale : 0.0;
-    }
 
     // The comparator input of trial i for a trial code and the comparator's previous decision.
     const auto comparatorInput = [&] (uint32_t i, uint32_t trial, double previousDecision) noexcept {

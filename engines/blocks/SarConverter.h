@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace quillmarsh::tz48
 {
@@ -67,6 +68,10 @@ private:
     double held = 0.0;
     double lastDecision = 1.0;
     std::array<double, 12> bitWeight {};
+    // The reference's settling factor of each trial for settleTolerance and the current weights;
+    // a rebuild of the weights or another tolerance forms them again.
+    std::array<double, 12> settle {};
+    double settleTolerance = std::numeric_limits<double>::quiet_NaN();
     std::array<double, 16> nibbleLow {};
     std::array<double, 16> nibbleMid {};
     std::array<double, 16> nibbleHigh {};

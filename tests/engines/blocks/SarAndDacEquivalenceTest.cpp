@@ -106,6 +106,35 @@ TEST (SarConverterEquivalence, HoldMatchesAcrossTheBandwidthCap)
             }
 }
 
+// The reference's droop per trial is kept between conversions while the tolerance stays; a
+// rebuild that moves only the trim must still reach the conversions. Large trims and tolerances
+// make the droop move codes, so a stale droop shows.
+TEST (SarConverterEquivalence, ConversionsFollowEveryLadderRebuild)
+{
+    for (const double tolerance : { 1.0, 8.0, 40.0 })
+    {
+        SCOPED_TRACE (::testing::Message() << "tolerance " << tolerance);
+        auto product = std::make_unique<SarConverter>();
+        auto earlier = std::make_unique<reference::SarConverter>();
+        product->prepare (192000.0, 0x7D4E0059ull);
+        earlier->prepare (192000.0, 0x7D4E0059ull);
+        long mismatches = 0;
+        for (long n = 0; n < 40000; ++n)
+        {
+            if (n % 16 == 0)
+            {
+                // The trim alone moves; every fourth push moves nothing.
+                const double trim = (n / 16) % 4 == 3 ? 0.0 : 600.0 * std::sin (0.9 * static_cast<double> (n / 16));
+                product->rebuildLadder (tolerance, trim);
+                earlier->rebuildLadder (tolerance, trim);
+            }
+            const double x = std::sin (2.3e-3 * static_cast<double> (n)) * 0.999;
+            mismatches += product->convert (x, tolerance, 0.0) == earlier->convert (x, tolerance, 0.0) ? 0 : 1;
+        }
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
 TEST (LadderDacTableEquivalence, WordLevelsMatchTheFilledTableBitForBitUnderModulation)
 {
     for (const double rate : allRates)
