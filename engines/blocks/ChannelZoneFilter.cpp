@@ -157,16 +157,30 @@ void ChannelZoneFilter::solveOpenLadder (std::array<double, 4>& level, double in
 void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive,
                                      double tolerance, double temperatureK) noexcept
 {
-    const double temperature = std::clamp (temperatureK, 250.0, 360.0);
-    const double driveLevel = std::clamp (drive, 0.1, 8.0);
-    const double r = std::clamp (resonance, 0.0, 1.0);
     const double cutoff = boundedValue (cornerHz, 16.0, 0.455 * rate);
 
     if (std::abs (cutoff - lastCutoff) > 1.0e-6 || std::abs (tolerance - lastTolerance) > 1.0e-6)
         updateLadder (cutoff, tolerance);
 
-    const double k = 4.42 * r * r * (0.38 + 0.62 * r);
-    s.drivenInput = (roomTemperatureK / temperature) * (inputScale * driveLevel * x) * (1.0 + 0.055 * k);
+    // The drive's factors and the loop gain follow the settings only; they are formed again
+    // whenever resonance, drive or temperature move (a value that is not finite never matches).
+    if (! (resonance == lastResonance && drive == lastDrive && temperatureK == lastTemperatureK))
+    {
+        lastResonance = resonance;
+        lastDrive = drive;
+        lastTemperatureK = temperatureK;
+        const double temperature = std::clamp (temperatureK, 250.0, 360.0);
+        const double driveLevel = std::clamp (drive, 0.1, 8.0);
+        const double r = std::clamp (resonance, 0.0, 1.0);
+        const double k = 4.42 * r * r * (0.38 + 0.62 * r);
+        temperatureFactor = roomTemperatureK / temperature;
+        inputDrive = inputScale * driveLevel;
+        resonanceBoost = 1.0 + 0.055 * k;
+        loopK = k;
+    }
+
+    const double k = loopK;
+    s.drivenInput = temperatureFactor * (inputDrive * x) * resonanceBoost;
     s.loopGain = feedbackScale * k;
     s.iteration = 0;
 

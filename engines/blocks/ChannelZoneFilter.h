@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace quillmarsh::tz48
 {
@@ -55,6 +56,13 @@ private:
     void updateRc() noexcept;
 
     double rate = 192000.0;
+    double lastResonance = std::numeric_limits<double>::quiet_NaN();
+    double lastDrive = std::numeric_limits<double>::quiet_NaN();
+    double lastTemperatureK = std::numeric_limits<double>::quiet_NaN();
+    double temperatureFactor = 1.0;
+    double inputDrive = 0.0;
+    double resonanceBoost = 1.0;
+    double loopK = 0.0;
     double lastCutoff = -1.0;
     double lastTolerance = -1.0;
     double g = 0.0;

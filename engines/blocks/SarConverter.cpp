@@ -21,6 +21,20 @@ namespace
     constexpr double referenceDroop = 6.8359375e-5;     // 0.28 LSB per unit of bit weight
     constexpr double trialDrift = 1.0986328125e-5 / 12.0; // 0.045 LSB spread over the twelve trials
     constexpr double hysteresis = 3.41796875e-5;        // 0.14 LSB towards the last decision
+    constexpr double trackGainCap = 1.35;               // the prewarped gain's upper limit
+
+    // The switch's bandwidth for a signal factor k, relative to the rate and capped.
+    double trackGain (double k, double rate) noexcept
+    {
+        return std::min (trackBandwidth / std::max (k, 0.5) / rate, trackGainCap);
+    }
+
+    // The hold's one-pole coefficient for a prewarped gain g.
+    double holdCoefficient (double g) noexcept
+    {
+        const double G = g * (27.0 + g * g) / (27.0 - 9.0 * g * g);
+        return G / (1.0 + G);
+    }
 
     void fillNibbles (std::array<double, 16>& nibble, const std::array<double, 12>& weights, std::size_t firstBit) noexcept
     {
@@ -44,11 +58,28 @@ SarConverter::SarConverter() noexcept
 void SarConverter::prepare (double sampleRate, uint64_t newSeed) noexcept
 {
     rate = flooredRate (sampleRate);
+    updateTrackLimit();
     seed = newSeed;
     lastTolerance = -1.0;
     lastTrim = -999.0;
     rebuildLadder (1.0, 0.0);
     reset (true);
+}
+
+void SarConverter::updateTrackLimit() noexcept
+{
+    // The bandwidth falls as k grows (and its rounding never rises with k), so the cap holds for
+    // every k up to the largest one whose bandwidth still reaches it; none when even k = 0.5 misses.
+    cappedTrackGain = holdCoefficient (trackGainCap);
+    if (trackBandwidth / 0.5 / rate < trackGainCap)
+    {
+        cappedTrackLimit = -1.0;
+        return;
+    }
+    double k = std::max (trackBandwidth / rate / trackGainCap, 0.5);
+    while (k > 0.5 && trackBandwidth / std::max (k, 0.5) / rate < trackGainCap)
+        k = std::nextafter (k, 0.0);
+    cappedTrackLimit = k;
 }
 
 void SarConverter::reset (bool reseed) noexcept
@@ -78,6 +109,7 @@ void SarConverter::rebuildLadder (double tolerance, double msbTrim) noexcept
     fillLadderMismatch (mismatch, 25, 5, seed ^ mismatchSeedKey, mismatchGroupStride, tolerance * mismatchWidth);
 
     bitWeight = R2RLadder::withMismatch (mismatch).bitWeights();
+    settleTolerance = std::numeric_limits<double>::quiet_NaN();
     bitWeight[11] += msbTrim / 4096.0;
 
     fillNibbles (nibbleLow, bitWeight, 0);
@@ -97,9 +129,8 @@ void SarConverter::trackAndHold (double x, double tolerance) noexcept
         // The switch resistance grows with the signal, narrowing the track bandwidth; the hold
         // capacitor follows through a trapezoidal one-pole with a prewarped gain.
         const double k = 1.0 + tolerance * (0.042 * x + 0.018 * x * x);
-        const double g = std::min (trackBandwidth / std::max (k, 0.5) / rate, 1.35);
-        const double G = g * (27.0 + g * g) / (27.0 - 9.0 * g * g);
-        y = G / (1.0 + G) * (x - held) + held;
+        const double c = k <= cappedTrackLimit ? cappedTrackGain : holdCoefficient (trackGain (k, rate));
+        y = c * (x - held) + held;
         held = 2.0 * y - held;
     }
 
@@ -130,18 +161,24 @@ uint16_t SarConverter::convert (double x, double tolerance, double noise) noexce
         x = 0.0;
 
     // The reference's droop and the comparator noise of each trial do not depend on the decisions,
-    // so they are formed first (the noise drawn in trial order).
-    std::array<double, 12> settle {};
+    // so they are formed first (the noise drawn in trial order). The droop follows the tolerance
+    // and the weights only and is kept until either moves (a tolerance that is not finite never
+    // matches, so it is formed again each time).
+    if (! (tolerance == settleTolerance))
+    {
+        settleTolerance = tolerance;
+        double settleFactor = 1.0;
+        for (uint32_t i = 0; i < 12; ++i)
+        {
+            // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
+            settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
+            settle[i] = settleFactor;
+        }
+    }
     std::array<double, 12> r {};
-    double settleFactor = 1.0;
     const double noiseScale = noise * comparatorNoiseScale;
     for (uint32_t i = 0; i < 12; ++i)
-    {
-        // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
-        settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
-        settle[i] = settleFactor;
         r[i] = noiseScale > 0.0 ? comparatorNoise.nextGauss3() * noiseScale : 0.0;
-    }
 
     // The comparator input of trial i for a trial code and the comparator's previous decision.
     const auto comparatorInput = [&] (uint32_t i, uint32_t trial, double previousDecision) noexcept {

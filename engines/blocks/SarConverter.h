@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace quillmarsh::tz48
 {
@@ -52,8 +53,14 @@ public:
     RandomStream comparatorNoise;
 
 private:
+    void updateTrackLimit() noexcept;
+
     double rate = 192000.0;
     uint64_t seed = defaultUnitSeed;
+    // The switch's widest bandwidth is capped; up to this signal factor the cap holds, and the
+    // hold's gain at the cap is kept so the sample needs no divisions.
+    double cappedTrackLimit = 0.0;
+    double cappedTrackGain = 0.0;
     double lastTolerance = -1.0;
     double lastTrim = -999.0;
     std::array<double, 8> history {};
@@ -61,6 +68,10 @@ private:
     double held = 0.0;
     double lastDecision = 1.0;
     std::array<double, 12> bitWeight {};
+    // The reference's settling factor of each trial for settleTolerance and the current weights;
+    // a rebuild of the weights or another tolerance forms them again.
+    std::array<double, 12> settle {};
+    double settleTolerance = std::numeric_limits<double>::quiet_NaN();
     std::array<double, 16> nibbleLow {};
     std::array<double, 16> nibbleMid {};
     std::array<double, 16> nibbleHigh {};

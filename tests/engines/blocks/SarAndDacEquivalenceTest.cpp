@@ -74,6 +74,67 @@ TEST (SarConverterEquivalence, CodesAndNoiseMatchTheBranchingDecisionBitForBit)
             }
 }
 
+// The hold's gain is taken from a cached value while the switch's bandwidth stays at its cap. Hot
+// signals, tolerances up to 3 and working rates up to where the cap no longer holds at all move the
+// signal factor across that limit on both sides; every held value must still match bit for bit.
+TEST (SarConverterEquivalence, HoldMatchesAcrossTheBandwidthCap)
+{
+    for (const double rate : { 8000.0, 44100.0, 192000.0, 768000.0, 1.2e6, 1.55e6, 1.58e6, 1.6e6, 4.0e6 })
+        for (const double amplitude : { 1.02, 4.0, 12.0, 40.0 })
+            for (const double tolerance : { 0.5, 1.0, 3.0 })
+            {
+                SCOPED_TRACE (::testing::Message() << rate << " Hz, amplitude " << amplitude << ", tolerance " << tolerance);
+                auto product = std::make_unique<SarConverter>();
+                auto earlier = std::make_unique<reference::SarConverter>();
+                product->prepare (rate, 0x7D4E0059ull);
+                earlier->prepare (rate, 0x7D4E0059ull);
+                long mismatches = 0;
+                uint64_t state = 0x9E3779B97F4A7C15ull;
+                for (long n = 0; n < 20000; ++n)
+                {
+                    // A slow sweep over the whole swing with a little noise on it, so the signal
+                    // factor passes the limit in fine steps.
+                    state = state * 6364136223846793005ull + 1442695040888963407ull;
+                    const double jitter = static_cast<double> (state >> 11) * 0x1.0p-53 - 0.5;
+                    const double x = amplitude * (std::sin (1.0e-3 * static_cast<double> (n)) + 1.0e-3 * jitter);
+                    product->trackAndHold (x, tolerance);
+                    earlier->trackAndHold (x, tolerance);
+                    for (const double fraction : { 0.0, 0.5 })
+                        mismatches += sameBits (product->readHeld (fraction, tolerance), earlier->readHeld (fraction, tolerance)) ? 0 : 1;
+                }
+                EXPECT_EQ (mismatches, 0);
+            }
+}
+
+// The reference's droop per trial is kept between conversions while the tolerance stays; a
+// rebuild that moves only the trim must still reach the conversions. Large trims and tolerances
+// make the droop move codes, so a stale droop shows.
+TEST (SarConverterEquivalence, ConversionsFollowEveryLadderRebuild)
+{
+    for (const double tolerance : { 1.0, 8.0, 40.0 })
+    {
+        SCOPED_TRACE (::testing::Message() << "tolerance " << tolerance);
+        auto product = std::make_unique<SarConverter>();
+        auto earlier = std::make_unique<reference::SarConverter>();
+        product->prepare (192000.0, 0x7D4E0059ull);
+        earlier->prepare (192000.0, 0x7D4E0059ull);
+        long mismatches = 0;
+        for (long n = 0; n < 40000; ++n)
+        {
+            if (n % 16 == 0)
+            {
+                // The trim alone moves; every fourth push moves nothing.
+                const double trim = (n / 16) % 4 == 3 ? 0.0 : 600.0 * std::sin (0.9 * static_cast<double> (n / 16));
+                product->rebuildLadder (tolerance, trim);
+                earlier->rebuildLadder (tolerance, trim);
+            }
+            const double x = std::sin (2.3e-3 * static_cast<double> (n)) * 0.999;
+            mismatches += product->convert (x, tolerance, 0.0) == earlier->convert (x, tolerance, 0.0) ? 0 : 1;
+        }
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
 TEST (LadderDacTableEquivalence, WordLevelsMatchTheFilledTableBitForBitUnderModulation)
 {
     for (const double rate : allRates)
