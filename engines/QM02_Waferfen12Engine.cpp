@@ -284,9 +284,12 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::restSample() noexcep
     return { out, out * 0.5, out / 3.0 };
 }
 
-bool QM02_Waferfen12Engine::derivativesAt (CircuitNodes& d) const noexcept
+bool QM02_Waferfen12Engine::evaluateNodes() noexcept
 {
-    d = circuitDerivatives (nodes, dacCurrent, dacCapacitance, switchOn, slewFactor, *path.components);
+    // The DAC state may have moved since the last evaluation: its fixed terms first.
+    coefficients = circuitCoefficients (dacCurrent, dacCapacitance, switchOn, slewFactor, *path.components);
+    atNodes = evaluateCircuit (nodes, coefficients);
+    const CircuitNodes& d = atNodes.rates;
     return std::isfinite (d.vSum) && std::isfinite (d.vAmp) && std::isfinite (d.vOut) && std::isfinite (d.vHold)
            && std::isfinite (d.vLoad);
 }
@@ -303,14 +306,13 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
     if (settled && nothingDue)
         return restSample();
 
-    CircuitNodes d;
-    if (! derivativesAt (d))
+    if (! evaluateNodes())
     {
         circuitFailed = true;
         return {};
     }
 
-    if (nothingDue && peakRate (d) < restRate)
+    if (nothingDue && peakRate (atNodes.rates) < restRate)
     {
         settled = true;
         return restSample();
@@ -325,7 +327,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
 
         while (end - shortestSpan > now)
         {
-            const double peak = peakRate (d);
+            const double peak = peakRate (atNodes.rates);
             const double du = (end - now) / T;
             const double u0 = now / T;
 
@@ -346,7 +348,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
             h = std::min (h, end - now);
 
             const double out0 = outputNode();
-            if (h > shortestSpan && ! takeStep (h, d))
+            if (h > shortestSpan && ! takeStep (h))
             {
                 circuitFailed = true;
                 return {};
@@ -367,7 +369,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
         if (! lastPass)
         {
             applyEvent (events[j]);
-            if (! derivativesAt (d))
+            if (! evaluateNodes())
             {
                 circuitFailed = true;
                 return {};
@@ -375,31 +377,35 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
         }
     }
 
-    if (pendingSettleTime <= 0.0 && pendingReconnectTime <= 0.0 && switchOn && peakRate (d) < restRate)
+    if (pendingSettleTime <= 0.0 && pendingReconnectTime <= 0.0 && switchOn && peakRate (atNodes.rates) < restRate)
         settled = true;
 
     return m;
 }
 
-bool QM02_Waferfen12Engine::takeStep (double h, CircuitNodes& d) noexcept
+bool QM02_Waferfen12Engine::takeStep (double h) noexcept
 {
-    const CircuitComponents& comp = *path.components;
     const double k = trStageCoefficient * h;
 
     // Trapezoidal stage to gamma h, then the BDF2 stage to h, both solved from the last point.
-    const CircuitStep trStage = solveCircuitStep (nodes, nodes + k * d, k, dacCurrent, dacCapacitance, switchOn, slewFactor, comp);
+    // The rates at the starting point are known, and each stage that converged hands on the rates
+    // at its result, so no point is evaluated twice.
+    const CircuitStep trStage = solveCircuitStep (nodes, &atNodes, nodes + k * atNodes.rates, k, coefficients);
     if (! trStage.finite)
         return false;
 
     const CircuitNodes& y1 = trStage.nodes;
-    const CircuitStep bdfStage = solveCircuitStep (y1, bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, dacCurrent,
-                                                   dacCapacitance, switchOn, slewFactor, comp);
+    const CircuitStep bdfStage = solveCircuitStep (y1, trStage.evaluated ? &trStage.atNodes : nullptr,
+                                                   bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, coefficients);
     if (! bdfStage.finite)
         return false;
 
     nodes = bdfStage.nodes;
     ++stepCount;
-    return derivativesAt (d);
+    if (! bdfStage.evaluated)
+        return evaluateNodes();
+    atNodes = bdfStage.atNodes;
+    return true;
 }
 
 void QM02_Waferfen12Engine::applyEvent (const CircuitEvent& event) noexcept

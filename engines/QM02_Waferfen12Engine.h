@@ -126,9 +126,9 @@ private:
     void collectEvents() noexcept;
     OutputMoments integrateCircuit() noexcept;
     OutputMoments restSample() noexcept;
-    bool takeStep (double h, CircuitNodes& d) noexcept;
+    bool takeStep (double h) noexcept;
     void applyEvent (const CircuitEvent& event) noexcept;
-    bool derivativesAt (CircuitNodes& d) const noexcept;
+    bool evaluateNodes() noexcept;
     double outputNode() const noexcept { return holdIsOutput ? nodes.vHold : nodes.vOut; }
 
     QmConverterPath path;
@@ -153,6 +153,10 @@ private:
     double pendingCapacitance = 1.11e-10;
     bool switchOn = true;
     bool settled = true;
+
+    // The node equations' fixed terms for the DAC state now, and the rates at the nodes now.
+    CircuitCoefficients coefficients;
+    CircuitEvaluation atNodes;
 
     CircuitEventList events;
     bool circuitFailed = false;

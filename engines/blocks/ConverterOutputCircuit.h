@@ -53,11 +53,34 @@ struct SwitchConductance
     double derivative = 0.0;  ///< siemens per volt of vMid
 };
 
+/** The node equations' terms that do not depend on the node voltages, for one DAC state (current,
+    capacitance, switch) and one set of components: worked out once and kept while they hold. */
+struct CircuitCoefficients
+{
+    double invR0 = 0.0, invR5 = 0.0, invR6 = 0.0;
+    double c1 = 0.0, ca = 0.0, cb = 0.0, invDet = 0.0; ///< the 2x2 capacitance system of nodes 0 and 2
+    double invC3 = 0.0, invC4 = 0.0;
+    double iMax = 0.0, gOut = 0.0;
+    double dacCurrent = 0.0;
+    bool switchOn = true;
+};
+
+/** The node rates at one point, with what their Jacobian at the same point needs. */
+struct CircuitEvaluation
+{
+    CircuitNodes rates;     ///< V/s
+    double drive = 0.0;     ///< the op-amp's input stage output, -1..1
+    bool beyondRail = false;
+    SwitchConductance sw;
+};
+
 /** Result of one implicit stage solve. */
 struct CircuitStep
 {
-    CircuitNodes nodes;  ///< the last iterate; always finite
-    bool finite = true;  ///< false when a residual or Newton update was not finite: the owner must reset
+    CircuitNodes nodes;      ///< the last iterate; always finite
+    bool finite = true;      ///< false when a residual or Newton update was not finite: the owner must reset
+    bool evaluated = false;  ///< true when atNodes holds the rates at nodes (the solve converged)
+    CircuitEvaluation atNodes;
 };
 
 /** The switch between the amplifier output and the hold capacitor: an NMOS and a PMOS in parallel,
@@ -71,6 +94,25 @@ CircuitNodes circuitDerivatives (const CircuitNodes& nodes,
                                  bool switchOn,
                                  double slewFactor,
                                  const CircuitComponents& comp) noexcept;
+
+/** The terms of the node equations that stay fixed for one DAC state. */
+CircuitCoefficients circuitCoefficients (double dacCurrent,
+                                         double dacCapacitance,
+                                         bool switchOn,
+                                         double slewFactor,
+                                         const CircuitComponents& comp) noexcept;
+
+/** The node rates at y; the same values circuitDerivatives returns for the same state. */
+CircuitEvaluation evaluateCircuit (const CircuitNodes& y, const CircuitCoefficients& k) noexcept;
+
+/** solveCircuitStep for a state whose coefficients are already known. atGuess, when given, must be
+    evaluateCircuit (guess, k): the solve then starts from it instead of evaluating the guess again.
+    When the solve converges, the result carries the rates at its nodes. */
+CircuitStep solveCircuitStep (const CircuitNodes& guess,
+                              const CircuitEvaluation* atGuess,
+                              const CircuitNodes& rhs,
+                              double h,
+                              const CircuitCoefficients& k) noexcept;
 
 /** Solves y - h * circuitDerivatives(y) = rhs by damped Newton iteration from guess (at most five
     updates, nodes held within +-18 V). Stops at once and reports finite = false when a residual or

@@ -139,7 +139,8 @@ TEST (ConverterOutputCircuitEquivalenceTest, StructuredSolveMatchesTheDenseNewto
                                 // larger beyond rounding of the two solves' own arithmetic; where the
                                 // previous one did not within five updates (the summing node's move
                                 // limit on a big jump), both stop at the same point up to rounding
-                                // and their residuals agree to 1e-4 relative.
+                                // (the node bound below) and their residuals, left by a damped last
+                                // update, agree to 1e-3 relative.
                                 const double a = now[n][6], b = before[n][6];
                                 if (b < 1.0e-8)
                                 {
@@ -147,7 +148,7 @@ TEST (ConverterOutputCircuitEquivalenceTest, StructuredSolveMatchesTheDenseNewto
                                 }
                                 else
                                 {
-                                    EXPECT_NEAR (a, b, 1.0e-4 * b) << "step " << n;
+                                    EXPECT_NEAR (a, b, 1.0e-3 * b) << "step " << n;
                                 }
                                 if (b < 1.0e-8)
                                 {

@@ -186,6 +186,49 @@ TEST (ConverterOutputCircuitTest, SolverConvergesAlongASteppedWaveform)
     EXPECT_EQ (converged, total);
 }
 
+/** The stepping engine hands the rates at one stage's result to the next stage as its starting
+    evaluation: that must give the same bits as evaluating the guess again, and the rates a
+    converged solve returns must be those at its nodes. Switch open and closed, slew limit on and
+    off, along a staircase that keeps the solves working. */
+TEST (ConverterOutputCircuitTest, HandedOnRatesGiveTheSameSolveAsFreshOnes)
+{
+    const auto& comp = componentSets[6];
+    const double h = 3.8e-7;
+    int evaluatedResults = 0;
+    for (const bool on : { true, false })
+        for (const double slew : { 0.05, 1.0 })
+        {
+            CircuitNodes y;
+            for (int n = 0; n < 400; ++n)
+            {
+                const double current = 5.0 * std::round (8.0 * std::sin (0.07 * n)) / 10.0 / comp[0];
+                const auto k = circuitCoefficients (current, 1.2e-10, on, slew, comp);
+                const auto atGuess = evaluateCircuit (y, k);
+                for (int j = 0; j < 5; ++j)
+                    ASSERT_EQ (atGuess.rates[j], circuitDerivatives (y, current, 1.2e-10, on, slew, comp)[j]);
+
+                const auto fresh = solveCircuitStep (y, y, h, current, 1.2e-10, on, slew, comp);
+                const auto handed = solveCircuitStep (y, &atGuess, y, h, k);
+                ASSERT_TRUE (fresh.finite && handed.finite);
+                ASSERT_EQ (fresh.evaluated, handed.evaluated);
+                for (int j = 0; j < 5; ++j)
+                    ASSERT_EQ (fresh.nodes[j], handed.nodes[j]) << "step " << n << ", node " << j;
+
+                if (handed.evaluated)
+                {
+                    ++evaluatedResults;
+                    const auto atResult = evaluateCircuit (handed.nodes, k);
+                    for (int j = 0; j < 5; ++j)
+                        ASSERT_EQ (handed.atNodes.rates[j], atResult.rates[j]) << "step " << n << ", node " << j;
+                    EXPECT_EQ (handed.atNodes.drive, atResult.drive);
+                    EXPECT_EQ (handed.atNodes.sw.conductance, atResult.sw.conductance);
+                }
+                y = handed.nodes;
+            }
+        }
+    EXPECT_GT (evaluatedResults, 1000);
+}
+
 TEST (ConverterOutputCircuitTest, SatisfiedGuessComesBackUnchanged)
 {
     const auto& comp = componentSets[6];
