@@ -43,11 +43,12 @@ void Tz48Tdm8ConverterBank::prepare (double rate, uint64_t seed) noexcept
     clock.prepare (osRate, seed);
     noise.seed (seed ^ outputNoiseSeedMix);
 
+    inputStages.prepare (osRate);
+    holds.prepare (osRate);
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
         v.oversampler.prepare (sampleRate);
-        v.inputStage.prepare (osRate);
         v.sar.prepare (osRate, seed ^ (257ull * (k + 1)));
         v.zoneFilter.prepare (osRate, seed ^ (8260ull * (k + 1)));
     }
@@ -67,11 +68,12 @@ void Tz48Tdm8ConverterBank::reset() noexcept
     lastDacLevel = 0.0;
     ladder.reset();
 
+    inputStages.reset();
+    holds.reset();
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
         v.oversampler.reset();
-        v.inputStage.reset();
         v.zoneFilter.reset();
         v.sar.reset (reseed);
         v.memory.fill (midScaleWord);
@@ -119,10 +121,11 @@ void Tz48Tdm8ConverterBank::updateCoefficients() noexcept
 
 void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
 {
-    auto& v = voices[tick.slot & 7u];
+    const auto slot = static_cast<int> (tick.slot & 7u);
+    auto& v = voices[static_cast<size_t> (slot)];
     const double tolerance = params.convTol;
 
-    const double held = v.sar.readHeld (tick.fraction, tolerance);
+    const double held = holds.readHeld (slot, tick.fraction, tolerance);
     const uint16_t code = v.sar.convert (held, tolerance, params.noise);
 
     // The channel's memory: the first conversion after a reset fills the start of the memory and
@@ -195,12 +198,11 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
 
     for (int i = 0; i < factor; ++i)
     {
+        double x[numVoices];
         for (size_t k = 0; k < voices.size(); ++k)
-        {
-            auto& v = voices[k];
-            const double x = v.inputStage.process (up[k][i], inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
-            v.sar.trackAndHold (x, tolerance);
-        }
+            x[k] = up[k][i];
+        inputStages.process (x, x, inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
+        holds.process (x, tolerance);
 
         // One crystal serves the eight channels in turn: the tick's slot names the channel.
         ClockTick ticks[ConverterClock::maxTicks];

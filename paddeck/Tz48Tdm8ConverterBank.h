@@ -4,11 +4,12 @@
 #include "engines/blocks/BandLimitedTables.h"
 #include "engines/blocks/ChannelZoneFilter.h"
 #include "engines/blocks/ConverterClock.h"
-#include "engines/blocks/InputStage.h"
+#include "engines/blocks/InputStageLanes.h"
 #include "engines/blocks/LadderDacTable.h"
 #include "engines/blocks/Oversampler.h"
 #include "engines/blocks/RandomStream.h"
 #include "engines/blocks/SarConverter.h"
+#include "engines/blocks/TrackAndHoldLanes.h"
 
 #include <array>
 #include <cstdint>
@@ -19,14 +20,14 @@ namespace quillmarsh::tz48
 /** Stereo position of each pad, -1 left .. 1 right. */
 inline constexpr std::array<double, 8> padPanPositions { 0.0, 0.0, -0.15, 0.15, -0.35, 0.35, -0.55, 0.55 };
 
-/** One pad's own part of the multiplexed converter: its input stage, track-and-hold, sample
-    memory, output sample-and-hold with band-limited reconstruction, and output filter. */
+/** One pad's own part of the multiplexed converter: its converter, sample memory, output
+    sample-and-hold with band-limited reconstruction, and output filter. (The voices' input stages
+    and track-and-holds are stored lane-wise in the bank.) */
 struct Tdm8VoicePath
 {
     static constexpr int memoryWords = 4096;
 
     Oversampler oversampler;
-    InputStage inputStage;
     SarConverter sar;
     ChannelZoneFilter zoneFilter;
     std::array<uint16_t, memoryWords> memory {};
@@ -86,6 +87,11 @@ public:
     const EngineParams& getParams() const noexcept { return params; }
     const LadderDacTable& getLadder() const noexcept { return ladder; }
 
+    /** Steps the voices' input stages in AVX2 lanes where the processor has them (the default) or
+        in the portable lanes; both give the same samples. */
+    void setVectorLanes (bool enabled) noexcept { inputStages.setVectorPath (enabled); }
+    bool usesVectorLanes() const noexcept { return inputStages.usesVectorPath(); }
+
 private:
     static constexpr double defaultNativeRateHz = 26041.666667;
     static constexpr double aaCornerHz = 11800.0;
@@ -109,6 +115,9 @@ private:
     double lastDacLevel = 0.0;
     uint16_t lastDacWord = 2048;
     std::array<Tdm8VoicePath, numVoices> voices;
+    // The eight front ends step together: their states lie lane by lane.
+    InputStageLanes inputStages;
+    TrackAndHoldLanes holds;
 
     double lastDriveDb = -1.0e9;
     double lastOutTrimDb = -1.0e9;

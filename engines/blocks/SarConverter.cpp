@@ -2,7 +2,7 @@
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/R2RLadder.h"
-#include "engines/blocks/SixPointInterpolation.h"
+#include "engines/blocks/TrackAndHoldCurve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,25 +16,12 @@ namespace
     constexpr uint64_t mismatchGroupStride = 0x1715609F7C746C69ull;
 
     constexpr double mismatchWidth = 3.8e-4;           // relative resistor spread at tolerance 1
-    constexpr double trackBandwidth = 2136283.004441059; // pi x 680 kHz of the hold switch
     constexpr double comparatorNoiseScale = 0.000107421875; // 0.44 LSB
     constexpr double referenceDroop = 6.8359375e-5;     // 0.28 LSB per unit of bit weight
     constexpr double trialDrift = 1.0986328125e-5 / 12.0; // 0.045 LSB spread over the twelve trials
     constexpr double hysteresis = 3.41796875e-5;        // 0.14 LSB towards the last decision
-    constexpr double trackGainCap = 1.35;               // the prewarped gain's upper limit
-
-    // The switch's bandwidth for a signal factor k, relative to the rate and capped.
-    double trackGain (double k, double rate) noexcept
-    {
-        return std::min (trackBandwidth / std::max (k, 0.5) / rate, trackGainCap);
-    }
-
-    // The hold's one-pole coefficient for a prewarped gain g.
-    double holdCoefficient (double g) noexcept
-    {
-        const double G = g * (27.0 + g * g) / (27.0 - 9.0 * g * g);
-        return G / (1.0 + G);
-    }
+    using trackAndHoldDetail::holdCoefficient;
+    using trackAndHoldDetail::trackGain;
 
     void fillNibbles (std::array<double, 16>& nibble, const std::array<double, 12>& weights, std::size_t firstBit) noexcept
     {
@@ -68,18 +55,9 @@ void SarConverter::prepare (double sampleRate, uint64_t newSeed) noexcept
 
 void SarConverter::updateTrackLimit() noexcept
 {
-    // The bandwidth falls as k grows (and its rounding never rises with k), so the cap holds for
-    // every k up to the largest one whose bandwidth still reaches it; none when even k = 0.5 misses.
-    cappedTrackGain = holdCoefficient (trackGainCap);
-    if (trackBandwidth / 0.5 / rate < trackGainCap)
-    {
-        cappedTrackLimit = -1.0;
-        return;
-    }
-    double k = std::max (trackBandwidth / rate / trackGainCap, 0.5);
-    while (k > 0.5 && trackBandwidth / std::max (k, 0.5) / rate < trackGainCap)
-        k = std::nextafter (k, 0.0);
-    cappedTrackLimit = k;
+    // The cap holds for every k up to the limit, and the hold's gain there is kept.
+    cappedTrackGain = holdCoefficient (trackAndHoldDetail::trackGainCap);
+    cappedTrackLimit = trackAndHoldDetail::cappedTrackLimit (rate);
 }
 
 void SarConverter::reset (bool reseed) noexcept
@@ -128,7 +106,7 @@ void SarConverter::trackAndHold (double x, double tolerance) noexcept
     {
         // The switch resistance grows with the signal, narrowing the track bandwidth; the hold
         // capacitor follows through a trapezoidal one-pole with a prewarped gain.
-        const double k = 1.0 + tolerance * (0.042 * x + 0.018 * x * x);
+        const double k = trackAndHoldDetail::signalFactor (x, tolerance);
         const double c = k <= cappedTrackLimit ? cappedTrackGain : holdCoefficient (trackGain (k, rate));
         y = c * (x - held) + held;
         held = 2.0 * y - held;
@@ -147,12 +125,7 @@ void SarConverter::trackAndHold (double x, double tolerance) noexcept
 
 double SarConverter::readHeld (double fraction, double tolerance) const noexcept
 {
-    const double t = fraction > 0.0 ? std::min (fraction, 1.0) : 0.0; // NaN reads at 0
-
-    const double d = interpolateSixPoint (history, historyCount, t);
-
-    // Gain error and offset of the hold amplifier, scaling with the tolerance.
-    return d + tolerance * (4.5e-5 * d + 7e-5);
+    return trackAndHoldDetail::readHeld (history, historyCount, fraction, tolerance);
 }
 
 uint16_t SarConverter::convert (double x, double tolerance, double noise) noexcept
