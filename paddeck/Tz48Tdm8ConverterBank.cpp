@@ -45,11 +45,14 @@ void Tz48Tdm8ConverterBank::prepare (double rate, uint64_t seed) noexcept
 
     inputStages.prepare (osRate);
     holds.prepare (osRate);
+    std::array<uint64_t, numVoices> converterSeeds {};
+    for (size_t k = 0; k < voices.size(); ++k)
+        converterSeeds[k] = seed ^ (257ull * (k + 1));
+    converters.prepare (converterSeeds);
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
         v.oversampler.prepare (sampleRate);
-        v.sar.prepare (osRate, seed ^ (257ull * (k + 1)));
         v.zoneFilter.prepare (osRate, seed ^ (8260ull * (k + 1)));
     }
 
@@ -70,12 +73,12 @@ void Tz48Tdm8ConverterBank::reset() noexcept
 
     inputStages.reset();
     holds.reset();
+    converters.reset (reseed);
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
         v.oversampler.reset();
         v.zoneFilter.reset();
-        v.sar.reset (reseed);
         v.memory.fill (midScaleWord);
         v.writeCount = 4;
         v.readPointer = readLag;
@@ -95,8 +98,7 @@ void Tz48Tdm8ConverterBank::setParams (const EngineParams& p) noexcept
     // Only what moved is rebuilt: under modulation the bit depth changes every 16 samples, and
     // the ladder then refreshes its word levels alone.
     ladder.rebuild (params.convTol, params.phBits, params.msbTrim);
-    for (auto& v : voices)
-        v.sar.rebuildLadder (params.convTol, params.msbTrim * -0.25);
+    converters.rebuildLadders (params.convTol, params.msbTrim * -0.25);
 
     updateCoefficients();
 }
@@ -126,7 +128,7 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     const double tolerance = params.convTol;
 
     const double held = holds.readHeld (slot, tick.fraction, tolerance);
-    const uint16_t code = v.sar.convert (held, tolerance, params.noise);
+    const uint16_t code = converters.convert (slot, held, tolerance, params.noise);
 
     // The channel's memory: the first conversion after a reset fills the start of the memory and
     // places the reader two words behind the writer.

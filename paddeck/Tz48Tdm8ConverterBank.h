@@ -8,7 +8,7 @@
 #include "engines/blocks/LadderDacTable.h"
 #include "engines/blocks/Oversampler.h"
 #include "engines/blocks/RandomStream.h"
-#include "engines/blocks/SarConverter.h"
+#include "engines/blocks/SarConverterLanes.h"
 #include "engines/blocks/TrackAndHoldLanes.h"
 
 #include <array>
@@ -20,15 +20,14 @@ namespace quillmarsh::tz48
 /** Stereo position of each pad, -1 left .. 1 right. */
 inline constexpr std::array<double, 8> padPanPositions { 0.0, 0.0, -0.15, 0.15, -0.35, 0.35, -0.55, 0.55 };
 
-/** One pad's own part of the multiplexed converter: its converter, sample memory, output
-    sample-and-hold with band-limited reconstruction, and output filter. (The voices' input stages
-    and track-and-holds are stored lane-wise in the bank.) */
+/** One pad's own part of the multiplexed converter: its sample memory, output sample-and-hold
+    with band-limited reconstruction, and output filter. (The voices' input stages, track-and-holds
+    and converters are stored lane-wise in the bank.) */
 struct Tdm8VoicePath
 {
     static constexpr int memoryWords = 4096;
 
     Oversampler oversampler;
-    SarConverter sar;
     ChannelZoneFilter zoneFilter;
     std::array<uint16_t, memoryWords> memory {};
     uint64_t writeCount = 4;
@@ -89,7 +88,11 @@ public:
 
     /** Steps the voices' input stages in AVX2 lanes where the processor has them (the default) or
         in the portable lanes; both give the same samples. */
-    void setVectorLanes (bool enabled) noexcept { inputStages.setVectorPath (enabled); }
+    void setVectorLanes (bool enabled) noexcept
+    {
+        inputStages.setVectorPath (enabled);
+        converters.setVectorPath (enabled);
+    }
     bool usesVectorLanes() const noexcept { return inputStages.usesVectorPath(); }
 
 private:
@@ -118,6 +121,7 @@ private:
     // The eight front ends step together: their states lie lane by lane.
     InputStageLanes inputStages;
     TrackAndHoldLanes holds;
+    SarConverterLanes converters;
 
     double lastDriveDb = -1.0e9;
     double lastOutTrimDb = -1.0e9;

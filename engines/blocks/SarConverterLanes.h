@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engines/blocks/RandomStreamLanes.h"
+#include "engines/blocks/SarSubDac.h"
+
+#include <array>
+#include <cstdint>
+
+namespace quillmarsh::tz48
+{
+
+/** The conversion half of eight successive-approximation converters that take turns, kept lane by
+    lane: each lane converts exactly as a SarConverter seeded alike, with its own mismatched
+    sub-DAC, comparator memory and comparator noise. The lanes' noise streams are drawn ahead
+    together, a few conversions at a time; nothing else reads those streams, so every conversion
+    still takes the same draws in the same order. */
+class SarConverterLanes
+{
+public:
+    static constexpr int numLanes = 8;
+
+    SarConverterLanes() noexcept;
+
+    /** One seed per lane (as SarConverter::prepare takes it): builds the stock ladders (tolerance 1,
+        no trim) and clears the lanes with reseeding. */
+    void prepare (const std::array<uint64_t, numLanes>& seeds) noexcept;
+
+    /** Clears the comparators' memories; with reseed the noise restarts from the seeds. */
+    void reset (bool reseed) noexcept;
+
+    /** SarConverter::rebuildLadder for every lane. */
+    void rebuildLadders (double tolerance, double msbTrim) noexcept;
+
+    /** SarConverter::convert on one lane. */
+    uint16_t convert (int lane, double x, double tolerance, double noise) noexcept;
+
+    /** Draws the noise in AVX2 lanes when the processor has them (the default) or in the portable ones. */
+    void setVectorPath (bool enabled) noexcept { streams.setVectorPath (enabled); }
+
+private:
+    static constexpr int trialsPerConversion = 12;
+    static constexpr int batch = 4 * trialsPerConversion;      // values drawn per lane at a time
+    static constexpr uint32_t queueSize = 128;           // a power of two above batch + trialsPerConversion
+    static constexpr uint32_t queueMask = queueSize - 1;
+
+    void drawAhead() noexcept;
+
+    std::array<uint64_t, numLanes> seeds {};
+    std::array<SarSubDac, numLanes> subDacs {};
+    std::array<double, numLanes> lastDecision {};
+    RandomStreamLanes streams;
+    // Each lane's drawn values not yet taken, oldest at `first`.
+    std::array<std::array<double, queueSize>, numLanes> queue {};
+    std::array<uint32_t, numLanes> first {};
+    std::array<uint32_t, numLanes> queued {};
+    alignas (32) double drawn[batch * numLanes] {};
+};
+
+} // namespace quillmarsh::tz48

@@ -1,0 +1,101 @@
+#include "engines/blocks/SarSubDac.h"
+
+#include "engines/blocks/R2RLadder.h"
+
+#include <cmath>
+
+namespace quillmarsh::tz48
+{
+namespace
+{
+    constexpr uint64_t mismatchSeedKey = 0xADC12574ull;
+    constexpr uint64_t mismatchGroupStride = 0x1715609F7C746C69ull;
+
+    constexpr double mismatchWidth = 3.8e-4;              // relative resistor spread at tolerance 1
+    constexpr double referenceDroop = 6.8359375e-5;       // 0.28 LSB per unit of bit weight
+    constexpr double trialDrift = 1.0986328125e-5 / 12.0; // 0.045 LSB spread over the twelve trials
+    constexpr double hysteresis = 3.41796875e-5;          // 0.14 LSB towards the last decision
+
+    void fillNibbles (std::array<double, 16>& nibble, const std::array<double, 12>& weights, std::size_t firstBit) noexcept
+    {
+        for (std::size_t i = 0; i < 16; ++i)
+        {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < 4; ++b)
+                if ((i >> b) & 1u)
+                    sum += weights[firstBit + b];
+            nibble[i] = sum;
+        }
+    }
+} // namespace
+
+void SarSubDac::rebuild (uint64_t seed, double tolerance, double msbTrim) noexcept
+{
+    if (! std::isfinite (tolerance))
+        tolerance = 1.0;
+    if (! std::isfinite (msbTrim))
+        msbTrim = 0.0;
+
+    if (std::abs (tolerance - lastTolerance) < 1.0e-9 && std::abs (msbTrim - lastTrim) < 1.0e-9)
+        return;
+    lastTolerance = tolerance;
+    lastTrim = msbTrim;
+
+    // Five groups of five draws; draw 11 belongs to no resistor.
+    double mismatch[25];
+    fillLadderMismatch (mismatch, 25, 5, seed ^ mismatchSeedKey, mismatchGroupStride, tolerance * mismatchWidth);
+
+    bitWeight = R2RLadder::withMismatch (mismatch).bitWeights();
+    settleTolerance = std::numeric_limits<double>::quiet_NaN();
+    bitWeight[11] += msbTrim / 4096.0;
+
+    fillNibbles (nibbleLow, bitWeight, 0);
+    fillNibbles (nibbleMid, bitWeight, 4);
+    fillNibbles (nibbleHigh, bitWeight, 8);
+}
+
+uint16_t SarSubDac::decide (double x, double tolerance, const std::array<double, 12>& r, double& lastDecision) noexcept
+{
+    // The reference's droop does not depend on the decisions; it follows the tolerance and the
+    // weights only and is kept until either moves (a tolerance that is not finite never matches,
+    // so it is formed again each time).
+    if (! (tolerance == settleTolerance))
+    {
+        settleTolerance = tolerance;
+        double settleFactor = 1.0;
+        for (uint32_t i = 0; i < 12; ++i)
+        {
+            // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
+            settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
+            settle[i] = settleFactor;
+        }
+    }
+
+    // The comparator input of trial i for a trial code and the comparator's previous decision.
+    const auto comparatorInput = [&] (uint32_t i, uint32_t trial, double previousDecision) noexcept {
+        const double dac = nibbleHigh[(trial >> 8) & 15u] + nibbleMid[(trial >> 4) & 15u] + nibbleLow[trial & 15u];
+        return x - tolerance * trialDrift * static_cast<double> (i) - (2.0 * dac - 1.0) * settle[i] + r[i]
+               - tolerance * hysteresis * previousDecision;
+    };
+
+    // Each trial is evaluated for both outcomes of the one before it, and that outcome then picks
+    // one: the decisions chain through a select rather than through a table read and the
+    // comparator sum each, and no branch depends on them (they follow the signal and the noise).
+    uint32_t code = 0; // the decided bits above the pending one
+    uint32_t pending = comparatorInput (0, 1u << 11, lastDecision) >= 0.0 ? 1u : 0u;
+    for (uint32_t i = 1; i < 12; ++i)
+    {
+        const uint32_t bit = 11 - i;
+        const uint32_t trial = code | (1u << bit);
+        const uint32_t keepAfterSet = comparatorInput (i, trial | (2u << bit), 1.0) >= 0.0 ? 1u : 0u;
+        const uint32_t keepAfterClear = comparatorInput (i, trial, -1.0) >= 0.0 ? 1u : 0u;
+        code |= pending << (bit + 1);
+        pending = (pending & keepAfterSet) | ((pending ^ 1u) & keepAfterClear);
+    }
+    code |= pending;
+    lastDecision = static_cast<double> (pending) * 2.0 - 1.0;
+
+    return static_cast<uint16_t> (code);
+}
+
+} // namespace quillmarsh::tz48
