@@ -128,13 +128,14 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     const double tolerance = params.convTol;
 
     const double held = holds.readHeld (slot, tick.fraction, tolerance);
-    const uint16_t code = converters.convert (slot, held, tolerance, params.noise);
 
     // The channel's memory: the first conversion after a reset fills the start of the memory and
-    // places the reader two words behind the writer.
-    v.memory[v.writeCount & wordMask] = code;
+    // places the reader two words behind the writer. After that a conversion's word is read one
+    // conversion later, so its trials are decided later too, together with the other channels'.
     if (! v.primed)
     {
+        const uint16_t code = converters.convert (slot, held, tolerance, params.noise);
+        v.memory[v.writeCount & wordMask] = code;
         std::fill (v.memory.begin(), v.memory.begin() + 8, code);
         v.writeCount = 4;
         v.readPointer = readLag;
@@ -142,6 +143,10 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     }
     else
     {
+        if (converters.isQueued (slot))
+            storeQueuedConversions();
+        converters.queue (slot, held, tolerance, params.noise);
+        v.queuedWordIndex = static_cast<uint32_t> (v.writeCount & wordMask);
         v.writeCount += 1;
     }
 
@@ -149,7 +154,10 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     const uint64_t lead = writePosition - v.readPointer;
     if (lead < wordStep || lead > 8 * wordStep) // also catches a reader ahead of the writer (wrapped lead)
         v.readPointer = ((writePosition - readLag) & ~uint64_t { 0xFFFF }) | (v.readPointer & 0xFFFF);
-    const uint16_t word = v.memory[(v.readPointer >> 16) & wordMask];
+    const auto readIndex = static_cast<uint32_t> ((v.readPointer >> 16) & wordMask);
+    if (converters.isQueued (slot) && readIndex == v.queuedWordIndex)
+        storeQueuedConversions(); // a reader on the word still being decided
+    const uint16_t word = v.memory[readIndex];
     v.readPointer += wordStep;
 
     const double level = ladder.levelOf (word);
@@ -177,6 +185,15 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     insertDacTransition (v.transitionRing, v.ringCounter, tick.fraction, v.heldLevel, newLevel, area, slewPerSample,
                          osRate);
     v.heldLevel = newLevel;
+}
+
+void Tz48Tdm8ConverterBank::storeQueuedConversions() noexcept
+{
+    std::array<uint16_t, numVoices> codes {};
+    const uint32_t decided = converters.decideQueued (codes);
+    for (size_t k = 0; k < voices.size(); ++k)
+        if (((decided >> k) & 1u) != 0)
+            voices[k].memory[voices[k].queuedWordIndex] = codes[k];
 }
 
 Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices]) noexcept
@@ -239,6 +256,9 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
             down[k][i] = y[k];
         }
     }
+
+    // Nothing waits past the sample: the settings may move before the next one.
+    storeQueuedConversions();
 
     Tdm8VoiceFrame frame;
     for (size_t k = 0; k < voices.size(); ++k)

@@ -32,6 +32,7 @@ struct Tdm8VoicePath
     std::array<uint16_t, memoryWords> memory {};
     uint64_t writeCount = 4;
     uint64_t readPointer = 0x20000;
+    uint32_t queuedWordIndex = 0; // where the conversion still being decided goes
     bool primed = false;
     TransitionRing transitionRing {};
     TransitionRing levelRing {};
@@ -103,6 +104,9 @@ private:
 
     /** Converts one clock tick on the voice it serves and writes its DAC transition. */
     void convertTick (const ClockTick& tick) noexcept;
+
+    /** Decides the queued conversions together and writes their words to the voices' memories. */
+    void storeQueuedConversions() noexcept;
 
     double sampleRate = 48000.0;
     uint64_t unitSeed = defaultUnitSeed;

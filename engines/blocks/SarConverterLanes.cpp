@@ -31,6 +31,7 @@ void SarConverterLanes::prepare (const std::array<uint64_t, numLanes>& newSeeds)
 void SarConverterLanes::reset (bool reseed) noexcept
 {
     lastDecision.fill (1.0);
+    queuedLanes = 0;
     if (! reseed)
         return; // the streams run on, and the values drawn ahead are still their next ones
 
@@ -59,34 +60,75 @@ void SarConverterLanes::drawAhead() noexcept
     {
         if (((mask >> l) & 1u) == 0)
             continue;
-        auto& q = queue[l];
+        auto& q = aheadValues[l];
         for (uint32_t n = 0; n < static_cast<uint32_t> (batch); ++n)
             q[(first[l] + queued[l] + n) & queueMask] = drawn[n * numLanes + l];
         queued[l] += batch;
     }
 }
 
-uint16_t SarConverterLanes::convert (int lane, double x, double tolerance, double noise) noexcept
+SarSubDac::Conversion SarConverterLanes::prepareConversion (size_t l, double x, double tolerance, double noise) noexcept
 {
-    const auto l = static_cast<size_t> (lane) & 7u;
-    if (! std::isfinite (x))
-        x = 0.0;
+    SarSubDac::Conversion c;
+    c.x = std::isfinite (x) ? x : 0.0;
+    c.tolerance = tolerance;
+    c.lastDecision = lastDecision[l];
 
     // The comparator noise of each trial, in trial order; no draws without noise.
-    std::array<double, 12> r {};
     const double noiseScale = noise * SarSubDac::comparatorNoiseScale;
     if (noiseScale > 0.0)
     {
         if (queued[l] < trialsPerConversion)
             drawAhead();
-        const auto& q = queue[l];
+        const auto& q = aheadValues[l];
         for (uint32_t i = 0; i < 12; ++i)
-            r[i] = q[(first[l] + i) & queueMask] * noiseScale;
+            c.noise[i] = q[(first[l] + i) & queueMask] * noiseScale;
         first[l] = (first[l] + trialsPerConversion) & queueMask;
         queued[l] -= trialsPerConversion;
     }
+    return c;
+}
 
-    return subDacs[l].decide (x, tolerance, r, lastDecision[l]);
+uint16_t SarConverterLanes::convert (int lane, double x, double tolerance, double noise) noexcept
+{
+    const auto l = static_cast<size_t> (lane) & 7u;
+    const SarSubDac::Conversion c = prepareConversion (l, x, tolerance, noise);
+    return subDacs[l].decide (c.x, c.tolerance, c.noise, lastDecision[l]);
+}
+
+void SarConverterLanes::queue (int lane, double x, double tolerance, double noise) noexcept
+{
+    const auto l = static_cast<size_t> (lane) & 7u;
+    queuedConversions[l] = prepareConversion (l, x, tolerance, noise);
+    queuedLanes |= 1u << l;
+}
+
+uint32_t SarConverterLanes::decideQueued (std::array<uint16_t, numLanes>& codes) noexcept
+{
+    SarSubDac* dacs[numLanes];
+    SarSubDac::Conversion conversions[numLanes];
+    size_t lanesOf[numLanes];
+    int count = 0;
+    for (size_t l = 0; l < numLanes; ++l)
+    {
+        if (((queuedLanes >> l) & 1u) == 0)
+            continue;
+        dacs[count] = &subDacs[l];
+        conversions[count] = queuedConversions[l];
+        lanesOf[count] = l;
+        ++count;
+    }
+
+    SarSubDac::decideTogether (dacs, conversions, count);
+    for (int j = 0; j < count; ++j)
+    {
+        codes[lanesOf[j]] = conversions[j].code;
+        lastDecision[lanesOf[j]] = conversions[j].lastDecision;
+    }
+
+    const uint32_t decided = queuedLanes;
+    queuedLanes = 0;
+    return decided;
 }
 
 } // namespace quillmarsh::tz48

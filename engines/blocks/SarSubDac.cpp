@@ -2,7 +2,9 @@
 
 #include "engines/blocks/R2RLadder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace quillmarsh::tz48
 {
@@ -54,48 +56,78 @@ void SarSubDac::rebuild (uint64_t seed, double tolerance, double msbTrim) noexce
     fillNibbles (nibbleHigh, bitWeight, 8);
 }
 
-uint16_t SarSubDac::decide (double x, double tolerance, const std::array<double, 12>& r, double& lastDecision) noexcept
+void SarSubDac::updateSettle (double tolerance) noexcept
 {
     // The reference's droop does not depend on the decisions; it follows the tolerance and the
     // weights only and is kept until either moves (a tolerance that is not finite never matches,
     // so it is formed again each time).
-    if (! (tolerance == settleTolerance))
+    if (tolerance == settleTolerance)
+        return;
+    settleTolerance = tolerance;
+    double settleFactor = 1.0;
+    for (uint32_t i = 0; i < 12; ++i)
     {
-        settleTolerance = tolerance;
-        double settleFactor = 1.0;
-        for (uint32_t i = 0; i < 12; ++i)
-        {
-            // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
-            settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
-            settle[i] = settleFactor;
-        }
+        // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
+        settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
+        settle[i] = settleFactor;
     }
+}
 
+template <typename Count>
+[[gnu::always_inline]] inline void SarSubDac::decideEach (SarSubDac* const* subDacs, Conversion* conversions,
+                                                          Count count) noexcept
+{
     // The comparator input of trial i for a trial code and the comparator's previous decision.
-    const auto comparatorInput = [&] (uint32_t i, uint32_t trial, double previousDecision) noexcept {
-        const double dac = nibbleHigh[(trial >> 8) & 15u] + nibbleMid[(trial >> 4) & 15u] + nibbleLow[trial & 15u];
-        return x - tolerance * trialDrift * static_cast<double> (i) - (2.0 * dac - 1.0) * settle[i] + r[i]
-               - tolerance * hysteresis * previousDecision;
+    const auto comparatorInput = [] (const SarSubDac& d, const Conversion& c, uint32_t i, uint32_t trial,
+                                     double previousDecision) noexcept {
+        const double dac =
+            d.nibbleHigh[(trial >> 8) & 15u] + d.nibbleMid[(trial >> 4) & 15u] + d.nibbleLow[trial & 15u];
+        return c.x - c.tolerance * trialDrift * static_cast<double> (i) - (2.0 * dac - 1.0) * d.settle[i] + c.noise[i]
+               - c.tolerance * hysteresis * previousDecision;
     };
 
     // Each trial is evaluated for both outcomes of the one before it, and that outcome then picks
     // one: the decisions chain through a select rather than through a table read and the
     // comparator sum each, and no branch depends on them (they follow the signal and the noise).
-    uint32_t code = 0; // the decided bits above the pending one
-    uint32_t pending = comparatorInput (0, 1u << 11, lastDecision) >= 0.0 ? 1u : 0u;
+    uint32_t code[maxTogether] {};    // the decided bits above the pending one
+    uint32_t pending[maxTogether] {};
+    for (int j = 0; j < static_cast<int> (count); ++j)
+    {
+        subDacs[j]->updateSettle (conversions[j].tolerance);
+        pending[j] = comparatorInput (*subDacs[j], conversions[j], 0, 1u << 11, conversions[j].lastDecision) >= 0.0 ? 1u : 0u;
+    }
     for (uint32_t i = 1; i < 12; ++i)
     {
         const uint32_t bit = 11 - i;
-        const uint32_t trial = code | (1u << bit);
-        const uint32_t keepAfterSet = comparatorInput (i, trial | (2u << bit), 1.0) >= 0.0 ? 1u : 0u;
-        const uint32_t keepAfterClear = comparatorInput (i, trial, -1.0) >= 0.0 ? 1u : 0u;
-        code |= pending << (bit + 1);
-        pending = (pending & keepAfterSet) | ((pending ^ 1u) & keepAfterClear);
+        for (int j = 0; j < static_cast<int> (count); ++j)
+        {
+            const uint32_t trial = code[j] | (1u << bit);
+            const uint32_t keepAfterSet =
+                comparatorInput (*subDacs[j], conversions[j], i, trial | (2u << bit), 1.0) >= 0.0 ? 1u : 0u;
+            const uint32_t keepAfterClear = comparatorInput (*subDacs[j], conversions[j], i, trial, -1.0) >= 0.0 ? 1u : 0u;
+            code[j] |= pending[j] << (bit + 1);
+            pending[j] = (pending[j] & keepAfterSet) | ((pending[j] ^ 1u) & keepAfterClear);
+        }
     }
-    code |= pending;
-    lastDecision = static_cast<double> (pending) * 2.0 - 1.0;
+    for (int j = 0; j < static_cast<int> (count); ++j)
+    {
+        conversions[j].code = static_cast<uint16_t> (code[j] | pending[j]);
+        conversions[j].lastDecision = static_cast<double> (pending[j]) * 2.0 - 1.0;
+    }
+}
 
-    return static_cast<uint16_t> (code);
+uint16_t SarSubDac::decide (double x, double tolerance, const std::array<double, 12>& r, double& lastDecision) noexcept
+{
+    Conversion c { x, tolerance, r, lastDecision, 0 };
+    SarSubDac* const self = this;
+    decideEach (&self, &c, std::integral_constant<int, 1> {});
+    lastDecision = c.lastDecision;
+    return c.code;
+}
+
+void SarSubDac::decideTogether (SarSubDac* const* subDacs, Conversion* conversions, int count) noexcept
+{
+    decideEach (subDacs, conversions, std::clamp (count, 0, maxTogether));
 }
 
 } // namespace quillmarsh::tz48

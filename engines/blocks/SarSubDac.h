@@ -34,10 +34,30 @@ public:
         takes this conversion's last one. */
     uint16_t decide (double x, double tolerance, const std::array<double, 12>& noise, double& lastDecision) noexcept;
 
+    /** One conversion of several decided together: its input, tolerance, trial noise and the
+        comparator's previous decision (which takes this conversion's last one), and its code. */
+    struct Conversion
+    {
+        double x = 0.0;
+        double tolerance = 0.0;
+        std::array<double, 12> noise {};
+        double lastDecision = 1.0;
+        uint16_t code = 0;
+    };
+
+    /** Up to eight conversions, conversion j on sub-DAC j, each exactly as decide gives it; their
+        trials run interleaved, so one comparator chain runs while another waits. */
+    static constexpr int maxTogether = 8;
+    static void decideTogether (SarSubDac* const* subDacs, Conversion* conversions, int count) noexcept;
+
     /** Weights of bits 0..11 (bit 11 the MSB), full scale 1. */
     const std::array<double, 12>& bitWeights() const noexcept { return bitWeight; }
 
 private:
+    void updateSettle (double tolerance) noexcept;
+    template <typename Count>
+    static void decideEach (SarSubDac* const* subDacs, Conversion* conversions, Count count) noexcept;
+
     double lastTolerance = -1.0;
     double lastTrim = -999.0;
     std::array<double, 12> bitWeight {};
