@@ -49,6 +49,7 @@ void Tz48Tdm8ConverterBank::prepare (double rate, uint64_t seed) noexcept
     for (size_t k = 0; k < voices.size(); ++k)
         converterSeeds[k] = seed ^ (257ull * (k + 1));
     converters.prepare (converterSeeds);
+    ladderPair.prepare (osRate, { seed ^ 8260ull, seed ^ (8260ull * 2) });
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
@@ -74,6 +75,7 @@ void Tz48Tdm8ConverterBank::reset() noexcept
     inputStages.reset();
     holds.reset();
     converters.reset (reseed);
+    ladderPair.reset();
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
@@ -244,8 +246,7 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         // The first pair of channels shares the ladder zone and its settings: their two ladders are
         // solved side by side.
         static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
-        ChannelZoneFilter::processLadderPair (voices[0].zoneFilter, voices[1].zoneFilter, y, outputCornerHz, params.res,
-                                              1.0, zoneTolerance, 1.0, 300.15, y);
+        ladderPair.process (y, outputCornerHz, params.res, 1.0, zoneTolerance, 1.0, 300.15, y);
         for (size_t k = 2; k < voices.size(); ++k)
             y[k] = voices[k].zoneFilter.process (y[k], outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
 

@@ -3,6 +3,7 @@
 #include "engines/EngineParams.h"
 #include "engines/blocks/BandLimitedTables.h"
 #include "engines/blocks/ChannelZoneFilter.h"
+#include "engines/blocks/ChannelZoneLadderLanes.h"
 #include "engines/blocks/ConverterClock.h"
 #include "engines/blocks/InputStageLanes.h"
 #include "engines/blocks/LadderDacTable.h"
@@ -126,6 +127,9 @@ private:
     InputStageLanes inputStages;
     TrackAndHoldLanes holds;
     SarConverterLanes converters;
+    // The first pair of channels shares the ladder zone and its settings: their ladders are solved
+    // side by side. (Their own zone filters stand unused.)
+    ChannelZoneLadderLanes ladderPair;
 
     double lastDriveDb = -1.0e9;
     double lastOutTrimDb = -1.0e9;

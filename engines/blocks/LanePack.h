@@ -25,6 +25,9 @@ struct ScalarPack
     static Value sqrt (Value v) noexcept { return std::sqrt (v); }
     static Value abs (Value v) noexcept { return std::abs (v); }
     static Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
+    static bool any (Mask m) noexcept { return m; }
+    static Mask andNot (Mask a, Mask b) noexcept { return a && ! b; }
+    static Mask either (Mask a, Mask b) noexcept { return a || b; }
 };
 
 /** std::clamp's comparisons, lane by lane (a NaN passes through, as with std::clamp). */
@@ -34,11 +37,44 @@ template <typename Pack>
     return Pack::select (v < lo, lo, Pack::select (hi < v, hi, v));
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+    #define TZ48_LANES_HAVE_PAIR 1
+
+using PairValue = double __attribute__ ((vector_size (16)));
+using PairMask = decltype (PairValue {} < PairValue {}); // what a lane comparison gives
+
+/** Two lanes in one 128-bit register, in the instruction set every build has (SSE2 on x86-64):
+    it needs no dispatch. Without FMA nothing is contracted. */
+struct PairPack
+{
+    using Value = PairValue;
+    using Mask = PairMask;
+    static constexpr int width = 2;
+
+    [[gnu::always_inline]] static inline Value load (const double* p) noexcept
+    {
+        Value v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static inline void store (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
+    [[gnu::always_inline]] static inline Value splat (double d) noexcept { return Value { d, d }; }
+    [[gnu::always_inline]] static inline Value abs (Value v) noexcept
+    {
+        return reinterpret_cast<Value> (reinterpret_cast<Mask> (v) & 0x7FFFFFFFFFFFFFFFll);
+    }
+    [[gnu::always_inline]] static inline Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
+    [[gnu::always_inline]] static inline bool any (Mask m) noexcept { return (m[0] | m[1]) != 0; }
+    [[gnu::always_inline]] static inline Mask andNot (Mask a, Mask b) noexcept { return a & ~b; }
+    [[gnu::always_inline]] static inline Mask either (Mask a, Mask b) noexcept { return a | b; }
+};
+#endif
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     #define TZ48_LANES_HAVE_AVX2 1
 
 using Avx2Value = double __attribute__ ((vector_size (32)));
-using Avx2Mask = long long __attribute__ ((vector_size (32)));
+using Avx2Mask = decltype (Avx2Value {} < Avx2Value {}); // what a lane comparison gives
 
 /** Four lanes in one 256-bit register. The pack's functions are plain vector code that takes the
     instruction set of the function it is inlined into: only functions compiled for AVX2

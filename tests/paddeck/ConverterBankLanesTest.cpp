@@ -6,8 +6,13 @@
 #include "paddeck/baseline/ConverterBankBaseline.h"
 #include "paddeck/Tz48Tdm8ConverterBank.h"
 
+#include "engines/blocks/ChannelZoneFilter.h"
+#include "engines/blocks/ChannelZoneLadderLanes.h"
 #include "engines/blocks/InputStage.h"
 #include "engines/blocks/InputStageLanes.h"
+#include "engines/blocks/RandomStream.h"
+#include "engines/blocks/RandomStreamLanes.h"
+#include "engines/blocks/SarConverterLanes.h"
 #include "engines/blocks/SarConverter.h"
 #include "engines/blocks/TrackAndHoldLanes.h"
 
@@ -74,6 +79,10 @@ std::vector<Case> settingsCases()
     bypassQuiet.bypAaf = 1;
     bypassQuiet.driveDb = -6.0;
     cases.push_back ({ "anti-alias bypassed, gain below 1", bypassQuiet });
+    EngineParams open;
+    open.res = 0.0; // a ladder without feedback
+    open.driveDb = 9.0;
+    cases.push_back ({ "no resonance", open });
     EngineParams ideal;
     ideal.convTol = 0.0;
     ideal.noise = 0.0;
@@ -167,6 +176,8 @@ TEST (ConverterBankLanes, InputStageLanesMatchEightStagesIncludingNonFiniteInput
                     double x[8], y[8];
                     for (int k = 0; k < 8; ++k)
                         x[k] = voiceInput (k, n, rate / 4.0) * (k == 2 ? 40.0 : 1.0);
+                    // A slow lane, whose steps pass the saturator's near-equal limit.
+                    x[6] = 0.05 * std::sin (2.0 * std::numbers::pi * 20.0 * static_cast<double> (n) / rate);
                     lanes.process (x, y, s.gain, s.corner, s.slew, s.bypass);
                     for (size_t k = 0; k < 8; ++k)
                         if (! sameBits (y[k], stages[k].process (x[k], s.gain, s.corner, s.slew, s.bypass)))
@@ -205,4 +216,125 @@ TEST (ConverterBankLanes, TrackAndHoldLanesMatchEightConverters)
             }
             EXPECT_EQ (firstDifferent, -1);
         }
+}
+
+TEST (ConverterBankLanes, LadderLanesMatchTwoLadderZoneFilters)
+{
+    struct Setting
+    {
+        double resonance, drive, tolerance, gain, temperature;
+    };
+    const Setting settings[] {
+        { 0.08, 1.0, 0.4, 1.0, 300.15 }, { 0.95, 3.0, 1.2, 2.0, 330.0 }, { 0.0, 1.0, 0.4, 1.0, 300.15 },
+        { 0.5, 1.0, 0.4, std::nan (""), 300.15 }, { std::nan (""), 1.0, 0.4, 1.0, 300.15 },
+    };
+    const uint64_t seeds[2] { defaultUnitSeed ^ 8260ull, defaultUnitSeed ^ 16520ull };
+    for (const double rate : { 8000.0, 176400.0, 192000.0, 384000.0 })
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (::testing::Message() << rate << " Hz, resonance " << s.resonance << ", gain " << s.gain);
+            ChannelZoneLadderLanes lanes;
+            lanes.prepare (rate, { seeds[0], seeds[1] });
+            ChannelZoneFilter filters[2];
+            filters[0].prepare (rate, seeds[0]);
+            filters[1].prepare (rate, seeds[1]);
+            long firstDifferent = -1;
+            for (long n = 0; n < 3000 && firstDifferent < 0; ++n)
+            {
+                // The corner sweeps, at times by less than the filters' update step.
+                const double corner = 3000.0 * std::exp2 (std::sin (static_cast<double> (n) * 0.002) * 2.0)
+                                      + (n % 7 == 0 ? 4.0e-7 : 0.0);
+                const double tolerance = s.tolerance + (n > 1500 ? 3.0e-7 : 0.0);
+                double x[2];
+                for (int k = 0; k < 2; ++k)
+                    x[k] = voiceInput (k * 5, n, rate) * (k == 1 ? 3.0 : 1.0);
+                if (n == 700)
+                    x[1] = std::numeric_limits<double>::infinity();
+                if (n == 701)
+                    x[0] = std::numeric_limits<double>::quiet_NaN();
+                double y[2];
+                lanes.process (x, corner, s.resonance, s.drive, tolerance, s.gain, s.temperature, y);
+                for (size_t k = 0; k < 2; ++k)
+                    if (! sameBits (y[k], filters[k].process (x[k], corner, s.resonance, s.drive, tolerance, 0, s.gain,
+                                                              s.temperature)))
+                        firstDifferent = n;
+            }
+            EXPECT_EQ (firstDifferent, -1);
+        }
+}
+
+TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAlone)
+{
+    for (const bool vector : { true, false })
+    {
+        RandomStreamLanes lanes;
+        lanes.setVectorPath (vector);
+        RandomStream streams[8];
+        for (int l = 0; l < 8; ++l)
+        {
+            lanes.seed (l, 0x1234567ull * static_cast<uint64_t> (l + 1));
+            streams[l].seed (0x1234567ull * static_cast<uint64_t> (l + 1));
+        }
+        std::vector<double> out (40 * 8);
+        bool same = true;
+        for (const uint32_t mask : { 0xFFu, 0x5Au, 0x01u, 0x80u, 0xFFu })
+        {
+            lanes.fillGauss3 (out.data(), 40, mask);
+            for (int l = 0; l < 8; ++l)
+                if ((mask >> l) & 1u)
+                    for (size_t n = 0; n < 40; ++n)
+                        same = same && sameBits (out[n * 8 + static_cast<size_t> (l)], streams[l].nextGauss3());
+        }
+        for (int l = 0; l < 8; ++l)
+            for (int w = 0; w < 4; ++w)
+                same = same && lanes.state (l, w) == streams[l].state (w);
+        EXPECT_TRUE (same) << (vector ? "vector" : "portable");
+    }
+}
+
+TEST (ConverterBankLanes, ConverterLanesConvertAsEightConvertersWhetherAtOnceOrQueued)
+{
+    SarConverter converters[8];
+    SarConverterLanes lanes;
+    std::array<uint64_t, 8> seeds {};
+    for (size_t l = 0; l < 8; ++l)
+    {
+        seeds[l] = defaultUnitSeed ^ (257ull * (l + 1));
+        converters[l].prepare (192000.0, seeds[l]);
+    }
+    lanes.prepare (seeds);
+    for (auto& c : converters)
+        c.rebuildLadder (1.7, 0.5);
+    lanes.rebuildLadders (1.7, 0.5);
+
+    long firstDifferent = -1;
+    std::array<uint16_t, 8> expectedQueued {};
+    for (long n = 0; n < 4000 && firstDifferent < 0; ++n)
+    {
+        // Noise on and off (no draws without noise), a non-finite input, and runs of eight queued
+        // conversions decided together.
+        const double noise = (n / 300) % 3 == 2 ? 0.0 : 1.0 + 0.5 * static_cast<double> ((n / 300) % 3);
+        const int lane = static_cast<int> (n % 8);
+        double x = voiceInput (lane, n, 48000.0) * 0.9;
+        if (n == 1234)
+            x = std::numeric_limits<double>::quiet_NaN();
+        const uint16_t expected = converters[lane].convert (x, 1.7, noise);
+        if ((n / 64) % 2 == 0)
+        {
+            if (lanes.convert (lane, x, 1.7, noise) != expected)
+                firstDifferent = n;
+            continue;
+        }
+        lanes.queue (lane, x, 1.7, noise);
+        EXPECT_TRUE (lanes.isQueued (lane));
+        expectedQueued[static_cast<size_t> (lane)] = expected;
+        if (lane == 7)
+        {
+            std::array<uint16_t, 8> codes {};
+            EXPECT_EQ (lanes.decideQueued (codes), 0xFFu);
+            if (codes != expectedQueued)
+                firstDifferent = n;
+        }
+    }
+    EXPECT_EQ (firstDifferent, -1);
 }
