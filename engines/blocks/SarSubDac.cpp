@@ -127,7 +127,19 @@ uint16_t SarSubDac::decide (double x, double tolerance, const std::array<double,
 
 void SarSubDac::decideTogether (SarSubDac* const* subDacs, Conversion* conversions, int count) noexcept
 {
-    decideEach (subDacs, conversions, std::clamp (count, 0, maxTogether));
+    // A fixed count keeps every chain's code in registers.
+    switch (std::clamp (count, 0, maxTogether))
+    {
+        case 1: decideEach (subDacs, conversions, std::integral_constant<int, 1> {}); break;
+        case 2: decideEach (subDacs, conversions, std::integral_constant<int, 2> {}); break;
+        case 3: decideEach (subDacs, conversions, std::integral_constant<int, 3> {}); break;
+        case 4: decideEach (subDacs, conversions, std::integral_constant<int, 4> {}); break;
+        case 5: decideEach (subDacs, conversions, std::integral_constant<int, 5> {}); break;
+        case 6: decideEach (subDacs, conversions, std::integral_constant<int, 6> {}); break;
+        case 7: decideEach (subDacs, conversions, std::integral_constant<int, 7> {}); break;
+        case 8: decideEach (subDacs, conversions, std::integral_constant<int, 8> {}); break;
+        default: break;
+    }
 }
 
 } // namespace quillmarsh::tz48
