@@ -43,6 +43,7 @@ void Tz48Tdm8ConverterBank::prepare (double rate, uint64_t seed) noexcept
     clock.prepare (osRate, seed);
     noise.seed (seed ^ outputNoiseSeedMix);
 
+    oversamplers.prepare (sampleRate);
     inputStages.prepare (osRate);
     holds.prepare (osRate);
     std::array<uint64_t, numVoices> converterSeeds {};
@@ -53,7 +54,6 @@ void Tz48Tdm8ConverterBank::prepare (double rate, uint64_t seed) noexcept
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
-        v.oversampler.prepare (sampleRate);
         v.zoneFilter.prepare (osRate, seed ^ (8260ull * (k + 1)));
     }
 
@@ -72,6 +72,7 @@ void Tz48Tdm8ConverterBank::reset() noexcept
     lastDacLevel = 0.0;
     ladder.reset();
 
+    oversamplers.reset();
     inputStages.reset();
     holds.reset();
     converters.reset (reseed);
@@ -79,7 +80,6 @@ void Tz48Tdm8ConverterBank::reset() noexcept
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
-        v.oversampler.reset();
         v.zoneFilter.reset();
         v.memory.fill (midScaleWord);
         v.writeCount = 4;
@@ -183,7 +183,7 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     lastDacLevel = level;
     lastDacWord = word;
 
-    const double osRate = sampleRate * v.oversampler.factor();
+    const double osRate = sampleRate * oversamplers.factor();
     insertDacTransition (v.transitionRing, v.ringCounter, tick.fraction, v.heldLevel, newLevel, area, slewPerSample,
                          osRate);
     v.heldLevel = newLevel;
@@ -200,16 +200,15 @@ void Tz48Tdm8ConverterBank::storeQueuedConversions() noexcept
 
 Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices]) noexcept
 {
-    // Each voice's upsample writes, and its downsample reads, the first factor samples only.
-    double up[numVoices][Oversampler::maxFactor];
-    double down[numVoices][Oversampler::maxFactor];
+    // The upsample writes, and the downsample reads, the first factor samples only.
+    double up[OversamplerLanes::maxFactor][numVoices];
+    double down[OversamplerLanes::maxFactor][numVoices];
 
-    int factor = 1;
+    double dry[numVoices];
     for (size_t k = 0; k < voices.size(); ++k)
-    {
-        const double x = std::isfinite (in[k]) ? in[k] : 0.0;
-        factor = voices[k].oversampler.upsample (x, up[k]);
-    }
+        dry[k] = std::isfinite (in[k]) ? in[k] : 0.0;
+    oversamplers.upsample (dry, up);
+    const int factor = oversamplers.factor();
 
     const double tolerance = params.convTol;
     const bool bypassAaf = params.bypAaf != 0;
@@ -219,9 +218,7 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
 
     for (int i = 0; i < factor; ++i)
     {
-        double x[numVoices];
-        for (size_t k = 0; k < voices.size(); ++k)
-            x[k] = up[k][i];
+        double* const x = up[i];
         inputStages.process (x, x, inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
         holds.process (x, tolerance);
 
@@ -254,17 +251,20 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         {
             if (params.noise > 0.0)
                 y[k] += noise.nextGauss3() * noiseAmount;
-            down[k][i] = y[k];
+            down[i][k] = y[k];
         }
     }
 
     // Nothing waits past the sample: the settings may move before the next one.
     storeQueuedConversions();
 
+    double converted[numVoices];
+    oversamplers.downsample (down, converted);
+
     Tdm8VoiceFrame frame;
     for (size_t k = 0; k < voices.size(); ++k)
     {
-        const double y = voices[k].oversampler.downsample (down[k]) * outputGain;
+        const double y = converted[k] * outputGain;
         frame.voice[k] = y;
         frame.left += (1.0 - voices[k].pan) * 0.5 * y;
         frame.right += (1.0 + voices[k].pan) * 0.5 * y;

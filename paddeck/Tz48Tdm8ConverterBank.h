@@ -7,7 +7,7 @@
 #include "engines/blocks/ConverterClock.h"
 #include "engines/blocks/InputStageLanes.h"
 #include "engines/blocks/LadderDacTable.h"
-#include "engines/blocks/Oversampler.h"
+#include "engines/blocks/OversamplerLanes.h"
 #include "engines/blocks/RandomStream.h"
 #include "engines/blocks/SarConverterLanes.h"
 #include "engines/blocks/TrackAndHoldLanes.h"
@@ -28,7 +28,6 @@ struct Tdm8VoicePath
 {
     static constexpr int memoryWords = 4096;
 
-    Oversampler oversampler;
     ChannelZoneFilter zoneFilter;
     std::array<uint16_t, memoryWords> memory {};
     uint64_t writeCount = 4;
@@ -81,7 +80,7 @@ public:
     Tdm8VoiceFrame processVoices (const double in[numVoices]) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
-    int getOversamplingFactor() const noexcept { return voices[0].oversampler.factor(); }
+    int getOversamplingFactor() const noexcept { return oversamplers.factor(); }
     double getNativeRateHz() const noexcept { return nativeRateHz; }
     double getSlewPerSample() const noexcept { return slewPerSample; }
     double getOutputGain() const noexcept { return outputGain; }
@@ -92,6 +91,7 @@ public:
         in the portable lanes; both give the same samples. */
     void setVectorLanes (bool enabled) noexcept
     {
+        oversamplers.setVectorPath (enabled);
         inputStages.setVectorPath (enabled);
         converters.setVectorPath (enabled);
     }
@@ -124,6 +124,7 @@ private:
     uint16_t lastDacWord = 2048;
     std::array<Tdm8VoicePath, numVoices> voices;
     // The eight front ends step together: their states lie lane by lane.
+    OversamplerLanes oversamplers;
     InputStageLanes inputStages;
     TrackAndHoldLanes holds;
     SarConverterLanes converters;

@@ -10,6 +10,8 @@
 #include "engines/blocks/ChannelZoneLadderLanes.h"
 #include "engines/blocks/InputStage.h"
 #include "engines/blocks/InputStageLanes.h"
+#include "engines/blocks/Oversampler.h"
+#include "engines/blocks/OversamplerLanes.h"
 #include "engines/blocks/RandomStream.h"
 #include "engines/blocks/RandomStreamLanes.h"
 #include "engines/blocks/SarConverterLanes.h"
@@ -337,4 +339,50 @@ TEST (ConverterBankLanes, ConverterLanesConvertAsEightConvertersWhetherAtOnceOrQ
         }
     }
     EXPECT_EQ (firstDifferent, -1);
+}
+
+TEST (ConverterBankLanes, OversamplerLanesMatchEightOversamplersAtEveryFactor)
+{
+    for (const double rate : { 44100.0, 96000.0, 192000.0, std::nan ("") })
+        for (const bool vector : { true, false })
+        {
+            SCOPED_TRACE (::testing::Message() << rate << " Hz, " << (vector ? "vector" : "portable"));
+            OversamplerLanes lanes;
+            lanes.setVectorPath (vector);
+            lanes.prepare (rate);
+            Oversampler oversamplers[8];
+            for (auto& o : oversamplers)
+                o.prepare (rate);
+            ASSERT_EQ (lanes.factor(), oversamplers[0].factor());
+            long firstDifferent = -1;
+            for (long n = 0; n < 1500 && firstDifferent < 0; ++n)
+            {
+                double x[8], up[4][8], processed[4][8], y[8];
+                for (int k = 0; k < 8; ++k)
+                    x[k] = voiceInput (k, n, 48000.0);
+                lanes.upsample (x, up);
+                for (int k = 0; k < 8; ++k)
+                {
+                    double single[4];
+                    const int factor = oversamplers[k].upsample (x[k], single);
+                    for (int i = 0; i < factor; ++i)
+                    {
+                        if (! sameBits (single[i], up[i][k]))
+                            firstDifferent = n;
+                        // Something for the way down that differs per lane and sample.
+                        processed[i][k] = std::tanh (single[i] * (1.0 + 0.3 * k)) + 0.01 * i;
+                    }
+                }
+                lanes.downsample (processed, y);
+                for (int k = 0; k < 8; ++k)
+                {
+                    double single[4];
+                    for (int i = 0; i < 4; ++i)
+                        single[i] = processed[i][k];
+                    if (! sameBits (oversamplers[k].downsample (single), y[k]))
+                        firstDifferent = n;
+                }
+            }
+            EXPECT_EQ (firstDifferent, -1);
+        }
 }
