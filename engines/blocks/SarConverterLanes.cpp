@@ -67,9 +67,9 @@ void SarConverterLanes::drawAhead() noexcept
     }
 }
 
-SarSubDac::Conversion SarConverterLanes::prepareConversion (size_t l, double x, double tolerance, double noise) noexcept
+void SarConverterLanes::prepareConversion (SarSubDac::Conversion& c, std::size_t l, double x, double tolerance,
+                                           double noise) noexcept
 {
-    SarSubDac::Conversion c;
     c.x = std::isfinite (x) ? x : 0.0;
     c.tolerance = tolerance;
     c.lastDecision = lastDecision[l];
@@ -86,27 +86,31 @@ SarSubDac::Conversion SarConverterLanes::prepareConversion (size_t l, double x, 
         first[l] = (first[l] + trialsPerConversion) & queueMask;
         queued[l] -= trialsPerConversion;
     }
-    return c;
+    else
+    {
+        c.noise.fill (0.0);
+    }
 }
 
 uint16_t SarConverterLanes::convert (int lane, double x, double tolerance, double noise) noexcept
 {
     const auto l = static_cast<size_t> (lane) & 7u;
-    const SarSubDac::Conversion c = prepareConversion (l, x, tolerance, noise);
+    SarSubDac::Conversion c;
+    prepareConversion (c, l, x, tolerance, noise);
     return subDacs[l].decide (c.x, c.tolerance, c.noise, lastDecision[l]);
 }
 
 void SarConverterLanes::queue (int lane, double x, double tolerance, double noise) noexcept
 {
     const auto l = static_cast<size_t> (lane) & 7u;
-    queuedConversions[l] = prepareConversion (l, x, tolerance, noise);
+    prepareConversion (queuedConversions[l], l, x, tolerance, noise);
     queuedLanes |= 1u << l;
 }
 
 uint32_t SarConverterLanes::decideQueued (std::array<uint16_t, numLanes>& codes) noexcept
 {
     SarSubDac* dacs[numLanes];
-    SarSubDac::Conversion conversions[numLanes];
+    SarSubDac::Conversion* conversions[numLanes];
     size_t lanesOf[numLanes];
     int count = 0;
     for (size_t l = 0; l < numLanes; ++l)
@@ -114,7 +118,7 @@ uint32_t SarConverterLanes::decideQueued (std::array<uint16_t, numLanes>& codes)
         if (((queuedLanes >> l) & 1u) == 0)
             continue;
         dacs[count] = &subDacs[l];
-        conversions[count] = queuedConversions[l];
+        conversions[count] = &queuedConversions[l];
         lanesOf[count] = l;
         ++count;
     }
@@ -122,8 +126,8 @@ uint32_t SarConverterLanes::decideQueued (std::array<uint16_t, numLanes>& codes)
     SarSubDac::decideTogether (dacs, conversions, count);
     for (int j = 0; j < count; ++j)
     {
-        codes[lanesOf[j]] = conversions[j].code;
-        lastDecision[lanesOf[j]] = conversions[j].lastDecision;
+        codes[lanesOf[j]] = conversions[j]->code;
+        lastDecision[lanesOf[j]] = conversions[j]->lastDecision;
     }
 
     const uint32_t decided = queuedLanes;

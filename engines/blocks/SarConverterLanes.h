@@ -56,7 +56,7 @@ private:
     static constexpr uint32_t queueMask = queueSize - 1;
 
     void drawAhead() noexcept;
-    SarSubDac::Conversion prepareConversion (std::size_t lane, double x, double tolerance, double noise) noexcept;
+    void prepareConversion (SarSubDac::Conversion& c, std::size_t lane, double x, double tolerance, double noise) noexcept;
 
     std::array<uint64_t, numLanes> seeds {};
     std::array<SarSubDac, numLanes> subDacs {};

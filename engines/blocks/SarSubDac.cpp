@@ -74,7 +74,7 @@ void SarSubDac::updateSettle (double tolerance) noexcept
 }
 
 template <typename Count>
-[[gnu::always_inline]] inline void SarSubDac::decideEach (SarSubDac* const* subDacs, Conversion* conversions,
+[[gnu::always_inline]] inline void SarSubDac::decideEach (SarSubDac* const* subDacs, Conversion* const* conversions,
                                                           Count count) noexcept
 {
     // The comparator input of trial i for a trial code and the comparator's previous decision.
@@ -93,8 +93,8 @@ template <typename Count>
     uint32_t pending[maxTogether] {};
     for (int j = 0; j < static_cast<int> (count); ++j)
     {
-        subDacs[j]->updateSettle (conversions[j].tolerance);
-        pending[j] = comparatorInput (*subDacs[j], conversions[j], 0, 1u << 11, conversions[j].lastDecision) >= 0.0 ? 1u : 0u;
+        subDacs[j]->updateSettle ((*conversions[j]).tolerance);
+        pending[j] = comparatorInput (*subDacs[j], (*conversions[j]), 0, 1u << 11, (*conversions[j]).lastDecision) >= 0.0 ? 1u : 0u;
     }
     for (uint32_t i = 1; i < 12; ++i)
     {
@@ -103,16 +103,16 @@ template <typename Count>
         {
             const uint32_t trial = code[j] | (1u << bit);
             const uint32_t keepAfterSet =
-                comparatorInput (*subDacs[j], conversions[j], i, trial | (2u << bit), 1.0) >= 0.0 ? 1u : 0u;
-            const uint32_t keepAfterClear = comparatorInput (*subDacs[j], conversions[j], i, trial, -1.0) >= 0.0 ? 1u : 0u;
+                comparatorInput (*subDacs[j], (*conversions[j]), i, trial | (2u << bit), 1.0) >= 0.0 ? 1u : 0u;
+            const uint32_t keepAfterClear = comparatorInput (*subDacs[j], (*conversions[j]), i, trial, -1.0) >= 0.0 ? 1u : 0u;
             code[j] |= pending[j] << (bit + 1);
             pending[j] = (pending[j] & keepAfterSet) | ((pending[j] ^ 1u) & keepAfterClear);
         }
     }
     for (int j = 0; j < static_cast<int> (count); ++j)
     {
-        conversions[j].code = static_cast<uint16_t> (code[j] | pending[j]);
-        conversions[j].lastDecision = static_cast<double> (pending[j]) * 2.0 - 1.0;
+        (*conversions[j]).code = static_cast<uint16_t> (code[j] | pending[j]);
+        (*conversions[j]).lastDecision = static_cast<double> (pending[j]) * 2.0 - 1.0;
     }
 }
 
@@ -120,12 +120,13 @@ uint16_t SarSubDac::decide (double x, double tolerance, const std::array<double,
 {
     Conversion c { x, tolerance, r, lastDecision, 0 };
     SarSubDac* const self = this;
-    decideEach (&self, &c, std::integral_constant<int, 1> {});
+    Conversion* const conversion = &c;
+    decideEach (&self, &conversion, std::integral_constant<int, 1> {});
     lastDecision = c.lastDecision;
     return c.code;
 }
 
-void SarSubDac::decideTogether (SarSubDac* const* subDacs, Conversion* conversions, int count) noexcept
+void SarSubDac::decideTogether (SarSubDac* const* subDacs, Conversion* const* conversions, int count) noexcept
 {
     // A fixed count keeps every chain's code in registers.
     switch (std::clamp (count, 0, maxTogether))

@@ -48,7 +48,7 @@ public:
     /** Up to eight conversions, conversion j on sub-DAC j, each exactly as decide gives it; their
         trials run interleaved, so one comparator chain runs while another waits. */
     static constexpr int maxTogether = 8;
-    static void decideTogether (SarSubDac* const* subDacs, Conversion* conversions, int count) noexcept;
+    static void decideTogether (SarSubDac* const* subDacs, Conversion* const* conversions, int count) noexcept;
 
     /** Weights of bits 0..11 (bit 11 the MSB), full scale 1. */
     const std::array<double, 12>& bitWeights() const noexcept { return bitWeight; }
@@ -56,7 +56,7 @@ public:
 private:
     void updateSettle (double tolerance) noexcept;
     template <typename Count>
-    static void decideEach (SarSubDac* const* subDacs, Conversion* conversions, Count count) noexcept;
+    static void decideEach (SarSubDac* const* subDacs, Conversion* const* conversions, Count count) noexcept;
 
     double lastTolerance = -1.0;
     double lastTrim = -999.0;
