@@ -48,7 +48,6 @@ private:
 
 // The per-sample path is inline: in an owner's loop over several stages with constant settings
 // the settings fold and the stages' independent chains interleave.
-
 inline double InputStage::process (double x, double gain, double aaCornerHz, double slewVPerUs, bool bypass) noexcept
 {
     if (! std::isfinite (x))
