@@ -111,6 +111,7 @@ struct Avx2Pack
 /** Whether this processor runs the AVX2 lanes. */
 inline bool avx2Available() noexcept
 {
+    __builtin_cpu_init(); // also right when asked before the runtime's own initialisation
     return __builtin_cpu_supports ("avx2");
 }
 #else
