@@ -43,12 +43,17 @@ void Tz48Tdm8ConverterBank::prepare (double rate, uint64_t seed) noexcept
     clock.prepare (osRate, seed);
     noise.seed (seed ^ outputNoiseSeedMix);
 
+    oversamplers.prepare (sampleRate);
+    inputStages.prepare (osRate);
+    holds.prepare (osRate);
+    std::array<uint64_t, numVoices> converterSeeds {};
+    for (size_t k = 0; k < voices.size(); ++k)
+        converterSeeds[k] = seed ^ (257ull * (k + 1));
+    converters.prepare (converterSeeds);
+    ladderPair.prepare (osRate, { seed ^ 8260ull, seed ^ (8260ull * 2) });
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
-        v.oversampler.prepare (sampleRate);
-        v.inputStage.prepare (osRate);
-        v.sar.prepare (osRate, seed ^ (257ull * (k + 1)));
         v.zoneFilter.prepare (osRate, seed ^ (8260ull * (k + 1)));
     }
 
@@ -67,13 +72,15 @@ void Tz48Tdm8ConverterBank::reset() noexcept
     lastDacLevel = 0.0;
     ladder.reset();
 
+    oversamplers.reset();
+    inputStages.reset();
+    holds.reset();
+    converters.reset (reseed);
+    ladderPair.reset();
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
-        v.oversampler.reset();
-        v.inputStage.reset();
         v.zoneFilter.reset();
-        v.sar.reset (reseed);
         v.memory.fill (midScaleWord);
         v.writeCount = 4;
         v.readPointer = readLag;
@@ -93,8 +100,7 @@ void Tz48Tdm8ConverterBank::setParams (const EngineParams& p) noexcept
     // Only what moved is rebuilt: under modulation the bit depth changes every 16 samples, and
     // the ladder then refreshes its word levels alone.
     ladder.rebuild (params.convTol, params.phBits, params.msbTrim);
-    for (auto& v : voices)
-        v.sar.rebuildLadder (params.convTol, params.msbTrim * -0.25);
+    converters.rebuildLadders (params.convTol, params.msbTrim * -0.25);
 
     updateCoefficients();
 }
@@ -119,17 +125,19 @@ void Tz48Tdm8ConverterBank::updateCoefficients() noexcept
 
 void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
 {
-    auto& v = voices[tick.slot & 7u];
+    const auto slot = static_cast<int> (tick.slot & 7u);
+    auto& v = voices[static_cast<size_t> (slot)];
     const double tolerance = params.convTol;
 
-    const double held = v.sar.readHeld (tick.fraction, tolerance);
-    const uint16_t code = v.sar.convert (held, tolerance, params.noise);
+    const double held = holds.readHeld (slot, tick.fraction, tolerance);
 
     // The channel's memory: the first conversion after a reset fills the start of the memory and
-    // places the reader two words behind the writer.
-    v.memory[v.writeCount & wordMask] = code;
+    // places the reader two words behind the writer. After that a conversion's word is read one
+    // conversion later, so its trials are decided later too, together with the other channels'.
     if (! v.primed)
     {
+        const uint16_t code = converters.convert (slot, held, tolerance, params.noise);
+        v.memory[v.writeCount & wordMask] = code;
         std::fill (v.memory.begin(), v.memory.begin() + 8, code);
         v.writeCount = 4;
         v.readPointer = readLag;
@@ -137,6 +145,10 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     }
     else
     {
+        if (converters.isQueued (slot))
+            storeQueuedConversions();
+        converters.queue (slot, held, tolerance, params.noise);
+        v.queuedWordIndex = static_cast<uint32_t> (v.writeCount & wordMask);
         v.writeCount += 1;
     }
 
@@ -144,7 +156,10 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     const uint64_t lead = writePosition - v.readPointer;
     if (lead < wordStep || lead > 8 * wordStep) // also catches a reader ahead of the writer (wrapped lead)
         v.readPointer = ((writePosition - readLag) & ~uint64_t { 0xFFFF }) | (v.readPointer & 0xFFFF);
-    const uint16_t word = v.memory[(v.readPointer >> 16) & wordMask];
+    const auto readIndex = static_cast<uint32_t> ((v.readPointer >> 16) & wordMask);
+    if (converters.isQueued (slot) && readIndex == v.queuedWordIndex)
+        storeQueuedConversions(); // a reader on the word still being decided
+    const uint16_t word = v.memory[readIndex];
     v.readPointer += wordStep;
 
     const double level = ladder.levelOf (word);
@@ -168,24 +183,32 @@ void Tz48Tdm8ConverterBank::convertTick (const ClockTick& tick) noexcept
     lastDacLevel = level;
     lastDacWord = word;
 
-    const double osRate = sampleRate * v.oversampler.factor();
+    const double osRate = sampleRate * oversamplers.factor();
     insertDacTransition (v.transitionRing, v.ringCounter, tick.fraction, v.heldLevel, newLevel, area, slewPerSample,
                          osRate);
     v.heldLevel = newLevel;
 }
 
+void Tz48Tdm8ConverterBank::storeQueuedConversions() noexcept
+{
+    std::array<uint16_t, numVoices> codes {};
+    const uint32_t decided = converters.decideQueued (codes);
+    for (size_t k = 0; k < voices.size(); ++k)
+        if (((decided >> k) & 1u) != 0)
+            voices[k].memory[voices[k].queuedWordIndex] = codes[k];
+}
+
 Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices]) noexcept
 {
-    // Each voice's upsample writes, and its downsample reads, the first factor samples only.
-    double up[numVoices][Oversampler::maxFactor];
-    double down[numVoices][Oversampler::maxFactor];
+    // The upsample writes, and the downsample reads, the first factor samples only.
+    double up[OversamplerLanes::maxFactor][numVoices];
+    double down[OversamplerLanes::maxFactor][numVoices];
 
-    int factor = 1;
+    double dry[numVoices];
     for (size_t k = 0; k < voices.size(); ++k)
-    {
-        const double x = std::isfinite (in[k]) ? in[k] : 0.0;
-        factor = voices[k].oversampler.upsample (x, up[k]);
-    }
+        dry[k] = std::isfinite (in[k]) ? in[k] : 0.0;
+    oversamplers.upsample (dry, up);
+    const int factor = oversamplers.factor();
 
     const double tolerance = params.convTol;
     const bool bypassAaf = params.bypAaf != 0;
@@ -195,12 +218,9 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
 
     for (int i = 0; i < factor; ++i)
     {
-        for (size_t k = 0; k < voices.size(); ++k)
-        {
-            auto& v = voices[k];
-            const double x = v.inputStage.process (up[k][i], inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
-            v.sar.trackAndHold (x, tolerance);
-        }
+        double* const x = up[i];
+        inputStages.process (x, x, inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
+        holds.process (x, tolerance);
 
         // One crystal serves the eight channels in turn: the tick's slot names the channel.
         ClockTick ticks[ConverterClock::maxTicks];
@@ -223,8 +243,7 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         // The first pair of channels shares the ladder zone and its settings: their two ladders are
         // solved side by side.
         static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
-        ChannelZoneFilter::processLadderPair (voices[0].zoneFilter, voices[1].zoneFilter, y, outputCornerHz, params.res,
-                                              1.0, zoneTolerance, 1.0, 300.15, y);
+        ladderPair.process (y, outputCornerHz, params.res, 1.0, zoneTolerance, 1.0, 300.15, y);
         for (size_t k = 2; k < voices.size(); ++k)
             y[k] = voices[k].zoneFilter.process (y[k], outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
 
@@ -232,14 +251,20 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         {
             if (params.noise > 0.0)
                 y[k] += noise.nextGauss3() * noiseAmount;
-            down[k][i] = y[k];
+            down[i][k] = y[k];
         }
     }
+
+    // Nothing waits past the sample: the settings may move before the next one.
+    storeQueuedConversions();
+
+    double converted[numVoices];
+    oversamplers.downsample (down, converted);
 
     Tdm8VoiceFrame frame;
     for (size_t k = 0; k < voices.size(); ++k)
     {
-        const double y = voices[k].oversampler.downsample (down[k]) * outputGain;
+        const double y = converted[k] * outputGain;
         frame.voice[k] = y;
         frame.left += (1.0 - voices[k].pan) * 0.5 * y;
         frame.right += (1.0 + voices[k].pan) * 0.5 * y;

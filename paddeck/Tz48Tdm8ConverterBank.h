@@ -3,12 +3,14 @@
 #include "engines/EngineParams.h"
 #include "engines/blocks/BandLimitedTables.h"
 #include "engines/blocks/ChannelZoneFilter.h"
+#include "engines/blocks/ChannelZoneLadderLanes.h"
 #include "engines/blocks/ConverterClock.h"
-#include "engines/blocks/InputStage.h"
+#include "engines/blocks/InputStageLanes.h"
 #include "engines/blocks/LadderDacTable.h"
-#include "engines/blocks/Oversampler.h"
+#include "engines/blocks/OversamplerLanes.h"
 #include "engines/blocks/RandomStream.h"
-#include "engines/blocks/SarConverter.h"
+#include "engines/blocks/SarConverterLanes.h"
+#include "engines/blocks/TrackAndHoldLanes.h"
 
 #include <array>
 #include <cstdint>
@@ -19,19 +21,18 @@ namespace quillmarsh::tz48
 /** Stereo position of each pad, -1 left .. 1 right. */
 inline constexpr std::array<double, 8> padPanPositions { 0.0, 0.0, -0.15, 0.15, -0.35, 0.35, -0.55, 0.55 };
 
-/** One pad's own part of the multiplexed converter: its input stage, track-and-hold, sample
-    memory, output sample-and-hold with band-limited reconstruction, and output filter. */
+/** One pad's own part of the multiplexed converter: its sample memory, output sample-and-hold
+    with band-limited reconstruction, and output filter. (The voices' input stages, track-and-holds
+    and converters are stored lane-wise in the bank.) */
 struct Tdm8VoicePath
 {
     static constexpr int memoryWords = 4096;
 
-    Oversampler oversampler;
-    InputStage inputStage;
-    SarConverter sar;
     ChannelZoneFilter zoneFilter;
     std::array<uint16_t, memoryWords> memory {};
     uint64_t writeCount = 4;
     uint64_t readPointer = 0x20000;
+    uint32_t queuedWordIndex = 0; // where the conversion still being decided goes
     bool primed = false;
     TransitionRing transitionRing {};
     TransitionRing levelRing {};
@@ -79,12 +80,22 @@ public:
     Tdm8VoiceFrame processVoices (const double in[numVoices]) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
-    int getOversamplingFactor() const noexcept { return voices[0].oversampler.factor(); }
+    int getOversamplingFactor() const noexcept { return oversamplers.factor(); }
     double getNativeRateHz() const noexcept { return nativeRateHz; }
     double getSlewPerSample() const noexcept { return slewPerSample; }
     double getOutputGain() const noexcept { return outputGain; }
     const EngineParams& getParams() const noexcept { return params; }
     const LadderDacTable& getLadder() const noexcept { return ladder; }
+
+    /** Steps the voices' input stages in AVX2 lanes where the processor has them (the default) or
+        in the portable lanes; both give the same samples. */
+    void setVectorLanes (bool enabled) noexcept
+    {
+        oversamplers.setVectorPath (enabled);
+        inputStages.setVectorPath (enabled);
+        converters.setVectorPath (enabled);
+    }
+    bool usesVectorLanes() const noexcept { return inputStages.usesVectorPath(); }
 
 private:
     static constexpr double defaultNativeRateHz = 26041.666667;
@@ -94,6 +105,9 @@ private:
 
     /** Converts one clock tick on the voice it serves and writes its DAC transition. */
     void convertTick (const ClockTick& tick) noexcept;
+
+    /** Decides the queued conversions together and writes their words to the voices' memories. */
+    void storeQueuedConversions() noexcept;
 
     double sampleRate = 48000.0;
     uint64_t unitSeed = defaultUnitSeed;
@@ -109,6 +123,14 @@ private:
     double lastDacLevel = 0.0;
     uint16_t lastDacWord = 2048;
     std::array<Tdm8VoicePath, numVoices> voices;
+    // The eight front ends step together: their states lie lane by lane.
+    OversamplerLanes oversamplers;
+    InputStageLanes inputStages;
+    TrackAndHoldLanes holds;
+    SarConverterLanes converters;
+    // The first pair of channels shares the ladder zone and its settings: their ladders are solved
+    // side by side. (Their own zone filters stand unused.)
+    ChannelZoneLadderLanes ladderPair;
 
     double lastDriveDb = -1.0e9;
     double lastOutTrimDb = -1.0e9;

@@ -8,13 +8,6 @@
 namespace quillmarsh::tz48
 {
 
-namespace
-{
-    // Damping of the two low-pass sections (their product is 1, so the corner sits at 0 dB).
-    constexpr double section1Damping = 1.6180339887496193;
-    constexpr double section2Damping = 0.6180339887498547;
-} // namespace
-
 InputStage::InputStage() noexcept
 {
     prepare (defaultWorkingRate);
@@ -23,7 +16,7 @@ InputStage::InputStage() noexcept
 void InputStage::prepare (double newRate) noexcept
 {
     rate = flooredRate (newRate);
-    dcCoefficient = std::tan (std::numbers::pi * 8.5 / rate);
+    dcCoefficient = inputStageDetail::couplingCoefficient (rate);
     dcDenominator = 1.0 + dcCoefficient;
     lastCutoff = -1.0;
     reset();
@@ -43,8 +36,8 @@ void InputStage::updateLowpass (double cutoff) noexcept
 {
     lastCutoff = cutoff;
     const double g = std::tan (std::numbers::pi * cutoff / rate);
-    section1.setCoefficients (g, section1Damping);
-    section2.setCoefficients (g, section2Damping);
+    section1.setCoefficients (g, inputStageDetail::section1Damping);
+    section2.setCoefficients (g, inputStageDetail::section2Damping);
 }
 
 } // namespace quillmarsh::tz48

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/blocks/FilterSupport.h"
+#include "engines/blocks/InputStageCurve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,35 +48,6 @@ private:
 
 // The per-sample path is inline: in an owner's loop over several stages with constant settings
 // the settings fold and the stages' independent chains interleave.
-namespace inputStageDetail
-{
-    // The op-amp's input bias shifts its transfer curve; the offset below keeps f(0) = 0 and makes
-    // the rails asymmetric (about +1.03 and -1.06).
-    constexpr double satBias = 0.015;
-    constexpr double satInvScale = 0.9569377990430623; // 1 / 1.045
-    constexpr double satScaleSquared = 1.0920249999999998; // 1.045^2
-    constexpr double satOffset = 0.014998454944465;
-
-    // Beyond this the op-amp is on its rail to within 1e-8; limiting the argument keeps the
-    // antiderivative finite for any finite input.
-    constexpr double satInputLimit = 1.0e4;
-
-    inline double saturate (double a) noexcept
-    {
-        const double u = (a + satBias) * satInvScale;
-        return 1.045 * u / std::sqrt (1.0 + u * u) - satOffset;
-    }
-
-    // Antiderivative of saturate, taken as 0 at a = 0 to match the cleared saturator state.
-    inline const double satAntiderivativeAtZero = std::sqrt (1.0 + (satBias * satInvScale) * (satBias * satInvScale));
-
-    inline double saturateAntiderivative (double a) noexcept
-    {
-        const double u = (a + satBias) * satInvScale;
-        return satScaleSquared * (std::sqrt (1.0 + u * u) - satAntiderivativeAtZero) - satOffset * a;
-    }
-} // namespace inputStageDetail
-
 inline double InputStage::process (double x, double gain, double aaCornerHz, double slewVPerUs, bool bypass) noexcept
 {
     if (! std::isfinite (x))

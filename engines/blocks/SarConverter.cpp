@@ -1,8 +1,7 @@
 #include "engines/blocks/SarConverter.h"
 
 #include "engines/ITz48Engine.h"
-#include "engines/blocks/R2RLadder.h"
-#include "engines/blocks/SixPointInterpolation.h"
+#include "engines/blocks/TrackAndHoldCurve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,41 +11,8 @@ namespace quillmarsh::tz48
 namespace
 {
     constexpr uint64_t comparatorSeedKey = 0x5A5A1241ADC0FFEEull;
-    constexpr uint64_t mismatchSeedKey = 0xADC12574ull;
-    constexpr uint64_t mismatchGroupStride = 0x1715609F7C746C69ull;
-
-    constexpr double mismatchWidth = 3.8e-4;           // relative resistor spread at tolerance 1
-    constexpr double trackBandwidth = 2136283.004441059; // pi x 680 kHz of the hold switch
-    constexpr double comparatorNoiseScale = 0.000107421875; // 0.44 LSB
-    constexpr double referenceDroop = 6.8359375e-5;     // 0.28 LSB per unit of bit weight
-    constexpr double trialDrift = 1.0986328125e-5 / 12.0; // 0.045 LSB spread over the twelve trials
-    constexpr double hysteresis = 3.41796875e-5;        // 0.14 LSB towards the last decision
-    constexpr double trackGainCap = 1.35;               // the prewarped gain's upper limit
-
-    // The switch's bandwidth for a signal factor k, relative to the rate and capped.
-    double trackGain (double k, double rate) noexcept
-    {
-        return std::min (trackBandwidth / std::max (k, 0.5) / rate, trackGainCap);
-    }
-
-    // The hold's one-pole coefficient for a prewarped gain g.
-    double holdCoefficient (double g) noexcept
-    {
-        const double G = g * (27.0 + g * g) / (27.0 - 9.0 * g * g);
-        return G / (1.0 + G);
-    }
-
-    void fillNibbles (std::array<double, 16>& nibble, const std::array<double, 12>& weights, std::size_t firstBit) noexcept
-    {
-        for (std::size_t i = 0; i < 16; ++i)
-        {
-            double sum = 0.0;
-            for (std::size_t b = 0; b < 4; ++b)
-                if ((i >> b) & 1u)
-                    sum += weights[firstBit + b];
-            nibble[i] = sum;
-        }
-    }
+    using trackAndHoldDetail::holdCoefficient;
+    using trackAndHoldDetail::trackGain;
 } // namespace
 
 SarConverter::SarConverter() noexcept
@@ -60,26 +26,16 @@ void SarConverter::prepare (double sampleRate, uint64_t newSeed) noexcept
     rate = flooredRate (sampleRate);
     updateTrackLimit();
     seed = newSeed;
-    lastTolerance = -1.0;
-    lastTrim = -999.0;
+    subDac.forgetSettings();
     rebuildLadder (1.0, 0.0);
     reset (true);
 }
 
 void SarConverter::updateTrackLimit() noexcept
 {
-    // The bandwidth falls as k grows (and its rounding never rises with k), so the cap holds for
-    // every k up to the largest one whose bandwidth still reaches it; none when even k = 0.5 misses.
-    cappedTrackGain = holdCoefficient (trackGainCap);
-    if (trackBandwidth / 0.5 / rate < trackGainCap)
-    {
-        cappedTrackLimit = -1.0;
-        return;
-    }
-    double k = std::max (trackBandwidth / rate / trackGainCap, 0.5);
-    while (k > 0.5 && trackBandwidth / std::max (k, 0.5) / rate < trackGainCap)
-        k = std::nextafter (k, 0.0);
-    cappedTrackLimit = k;
+    // The cap holds for every k up to the limit, and the hold's gain there is kept.
+    cappedTrackGain = holdCoefficient (trackAndHoldDetail::trackGainCap);
+    cappedTrackLimit = trackAndHoldDetail::cappedTrackLimit (rate);
 }
 
 void SarConverter::reset (bool reseed) noexcept
@@ -94,27 +50,7 @@ void SarConverter::reset (bool reseed) noexcept
 
 void SarConverter::rebuildLadder (double tolerance, double msbTrim) noexcept
 {
-    if (! std::isfinite (tolerance))
-        tolerance = 1.0;
-    if (! std::isfinite (msbTrim))
-        msbTrim = 0.0;
-
-    if (std::abs (tolerance - lastTolerance) < 1.0e-9 && std::abs (msbTrim - lastTrim) < 1.0e-9)
-        return;
-    lastTolerance = tolerance;
-    lastTrim = msbTrim;
-
-    // Five groups of five draws; draw 11 belongs to no resistor.
-    double mismatch[25];
-    fillLadderMismatch (mismatch, 25, 5, seed ^ mismatchSeedKey, mismatchGroupStride, tolerance * mismatchWidth);
-
-    bitWeight = R2RLadder::withMismatch (mismatch).bitWeights();
-    settleTolerance = std::numeric_limits<double>::quiet_NaN();
-    bitWeight[11] += msbTrim / 4096.0;
-
-    fillNibbles (nibbleLow, bitWeight, 0);
-    fillNibbles (nibbleMid, bitWeight, 4);
-    fillNibbles (nibbleHigh, bitWeight, 8);
+    subDac.rebuild (seed, tolerance, msbTrim);
 }
 
 void SarConverter::trackAndHold (double x, double tolerance) noexcept
@@ -128,7 +64,7 @@ void SarConverter::trackAndHold (double x, double tolerance) noexcept
     {
         // The switch resistance grows with the signal, narrowing the track bandwidth; the hold
         // capacitor follows through a trapezoidal one-pole with a prewarped gain.
-        const double k = 1.0 + tolerance * (0.042 * x + 0.018 * x * x);
+        const double k = trackAndHoldDetail::signalFactor (x, tolerance);
         const double c = k <= cappedTrackLimit ? cappedTrackGain : holdCoefficient (trackGain (k, rate));
         y = c * (x - held) + held;
         held = 2.0 * y - held;
@@ -147,12 +83,7 @@ void SarConverter::trackAndHold (double x, double tolerance) noexcept
 
 double SarConverter::readHeld (double fraction, double tolerance) const noexcept
 {
-    const double t = fraction > 0.0 ? std::min (fraction, 1.0) : 0.0; // NaN reads at 0
-
-    const double d = interpolateSixPoint (history, historyCount, t);
-
-    // Gain error and offset of the hold amplifier, scaling with the tolerance.
-    return d + tolerance * (4.5e-5 * d + 7e-5);
+    return trackAndHoldDetail::readHeld (history, historyCount, fraction, tolerance);
 }
 
 uint16_t SarConverter::convert (double x, double tolerance, double noise) noexcept
@@ -160,51 +91,13 @@ uint16_t SarConverter::convert (double x, double tolerance, double noise) noexce
     if (! std::isfinite (x))
         x = 0.0;
 
-    // The reference's droop and the comparator noise of each trial do not depend on the decisions,
-    // so they are formed first (the noise drawn in trial order). The droop follows the tolerance
-    // and the weights only and is kept until either moves (a tolerance that is not finite never
-    // matches, so it is formed again each time).
-    if (! (tolerance == settleTolerance))
-    {
-        settleTolerance = tolerance;
-        double settleFactor = 1.0;
-        for (uint32_t i = 0; i < 12; ++i)
-        {
-            // The reference droops with the weight of the bit under trial and recovers by 48 % per trial.
-            settleFactor = (settleFactor - 1.0) * 0.52 + 1.0 - tolerance * referenceDroop * bitWeight[11 - i];
-            settle[i] = settleFactor;
-        }
-    }
+    // The comparator noise of each trial does not depend on the decisions: drawn first, in trial order.
     std::array<double, 12> r {};
-    const double noiseScale = noise * comparatorNoiseScale;
+    const double noiseScale = noise * SarSubDac::comparatorNoiseScale;
     for (uint32_t i = 0; i < 12; ++i)
         r[i] = noiseScale > 0.0 ? comparatorNoise.nextGauss3() * noiseScale : 0.0;
 
-    // The comparator input of trial i for a trial code and the comparator's previous decision.
-    const auto comparatorInput = [&] (uint32_t i, uint32_t trial, double previousDecision) noexcept {
-        const double dac = nibbleHigh[(trial >> 8) & 15u] + nibbleMid[(trial >> 4) & 15u] + nibbleLow[trial & 15u];
-        return x - tolerance * trialDrift * static_cast<double> (i) - (2.0 * dac - 1.0) * settle[i] + r[i]
-               - tolerance * hysteresis * previousDecision;
-    };
-
-    // Each trial is evaluated for both outcomes of the one before it, and that outcome then picks
-    // one: the decisions chain through a select rather than through a table read and the
-    // comparator sum each, and no branch depends on them (they follow the signal and the noise).
-    uint32_t code = 0; // the decided bits above the pending one
-    uint32_t pending = comparatorInput (0, 1u << 11, lastDecision) >= 0.0 ? 1u : 0u;
-    for (uint32_t i = 1; i < 12; ++i)
-    {
-        const uint32_t bit = 11 - i;
-        const uint32_t trial = code | (1u << bit);
-        const uint32_t keepAfterSet = comparatorInput (i, trial | (2u << bit), 1.0) >= 0.0 ? 1u : 0u;
-        const uint32_t keepAfterClear = comparatorInput (i, trial, -1.0) >= 0.0 ? 1u : 0u;
-        code |= pending << (bit + 1);
-        pending = (pending & keepAfterSet) | ((pending ^ 1u) & keepAfterClear);
-    }
-    code |= pending;
-    lastDecision = static_cast<double> (pending) * 2.0 - 1.0;
-
-    return static_cast<uint16_t> (code);
+    return subDac.decide (x, tolerance, r, lastDecision);
 }
 
 } // namespace quillmarsh::tz48

@@ -2,10 +2,10 @@
 
 #include "engines/EngineParams.h"
 #include "engines/blocks/RandomStream.h"
+#include "engines/blocks/SarSubDac.h"
 
 #include <array>
 #include <cstdint>
-#include <limits>
 
 namespace quillmarsh::tz48
 {
@@ -44,7 +44,7 @@ public:
     uint16_t convert (double x, double tolerance, double noise) noexcept;
 
     /** Weights of bits 0..11 of the sub-DAC (bit 11 the MSB), full scale 1. */
-    const std::array<double, 12>& bitWeights() const noexcept { return bitWeight; }
+    const std::array<double, 12>& bitWeights() const noexcept { return subDac.bitWeights(); }
 
     /** The working rate in Hz. */
     double sampleRate() const noexcept { return rate; }
@@ -61,20 +61,11 @@ private:
     // hold's gain at the cap is kept so the sample needs no divisions.
     double cappedTrackLimit = 0.0;
     double cappedTrackGain = 0.0;
-    double lastTolerance = -1.0;
-    double lastTrim = -999.0;
     std::array<double, 8> history {};
     uint32_t historyCount = 0;
     double held = 0.0;
     double lastDecision = 1.0;
-    std::array<double, 12> bitWeight {};
-    // The reference's settling factor of each trial for settleTolerance and the current weights;
-    // a rebuild of the weights or another tolerance forms them again.
-    std::array<double, 12> settle {};
-    double settleTolerance = std::numeric_limits<double>::quiet_NaN();
-    std::array<double, 16> nibbleLow {};
-    std::array<double, 16> nibbleMid {};
-    std::array<double, 16> nibbleHigh {};
+    SarSubDac subDac;
 };
 
 } // namespace quillmarsh::tz48

@@ -1,0 +1,342 @@
+#include "engines/blocks/ChannelZoneLadderLanes.h"
+
+#include "engines/ITz48Engine.h"
+#include "engines/blocks/FilterSupport.h"
+#include "engines/blocks/LanePack.h"
+#include "engines/blocks/RandomStream.h"
+#include "engines/blocks/Shaping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace quillmarsh::tz48
+{
+
+namespace
+{
+    // The ladder zone's constants, as ChannelZoneFilter has them.
+    constexpr double capSpread = 0.018;
+    constexpr double biasSpread = 0.012;
+    constexpr double feedbackScale = 1.35;
+    constexpr double inputScale = 0.82;
+    constexpr double roomTemperatureK = 300.15;
+    constexpr double outputRail = 4.5;
+    constexpr double ladderStepTolerance = 1.0e-7;
+    constexpr int maxLadderIterations = 8;
+
+    constexpr int numLanes = ChannelZoneLadderLanes::numLanes;
+    using StageLanes = ChannelZoneLadderLanes::StageLanes;
+
+    /** Both lanes' unknowns while their Newton solves run. */
+    struct Solve
+    {
+        alignas (16) double level[4][numLanes] {};
+        alignas (16) double t[numLanes] {};
+        alignas (16) double o[numLanes] {};
+        alignas (16) double tFeedback[numLanes] {};
+        alignas (16) double oFeedback[numLanes] {};
+        alignas (16) double drivenInput[numLanes] {};
+        alignas (16) double running[numLanes] {}; // 1 while the lane still iterates
+    };
+
+    /** fastTanh, lane by lane. */
+    template <typename Pack>
+    [[gnu::always_inline]] inline typename Pack::Value tanhLanes (typename Pack::Value x) noexcept
+    {
+        using V = typename Pack::Value;
+        const V x2 = x * x;
+        const V x4 = x2 * x2;
+        const V x6 = x4 * x2;
+        const V r = x * (x6 + 378.0 * x4 + 17325.0 * x2 + 135135.0) / (28.0 * x6 + 3150.0 * x4 + 62370.0 * x2 + 135135.0);
+        return Pack::select (x > 4.8, Pack::splat (1.0), Pack::select (x < -4.8, Pack::splat (-1.0), r));
+    }
+
+    /** ChannelZoneFilter's Newton steps for Pack::width lanes from lane l, each lane stepping until it
+        settles; a settled lane keeps its values. */
+    template <typename Pack>
+    [[gnu::always_inline]] inline void iterateLanes (Solve& s, const StageLanes& stageG, const StageLanes& stageBias,
+                                                     const StageLanes& stageState, double loopGain, int l) noexcept
+    {
+        using V = typename Pack::Value;
+        using M = typename Pack::Mask;
+
+        V level[4], g[4], bias[4], state[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            level[j] = Pack::load (s.level[j] + l);
+            g[j] = Pack::load (stageG[static_cast<size_t> (j)].data() + l);
+            bias[j] = Pack::load (stageBias[static_cast<size_t> (j)].data() + l);
+            state[j] = Pack::load (stageState[static_cast<size_t> (j)].data() + l);
+        }
+        V t = Pack::load (s.t + l), o = Pack::load (s.o + l);
+        V tFeedback = Pack::load (s.tFeedback + l), oFeedback = Pack::load (s.oFeedback + l);
+        const V drivenInput = Pack::load (s.drivenInput + l);
+        M running = Pack::load (s.running + l) != 0.0;
+
+        for (int iteration = 0; Pack::any (running); ++iteration)
+        {
+            V m[4];
+            for (int j = 0; j < 4; ++j)
+                m[j] = tanhLanes<Pack> (level[j] + bias[j]);
+            V tF = tFeedback, oF = oFeedback;
+            if (iteration > 0)
+            {
+                tF = tanhLanes<Pack> (level[3] / feedbackScale);
+                oF = tanhLanes<Pack> (drivenInput - loopGain * t);
+            }
+
+            // Residuals of the six equations.
+            const V fo = o - oF;
+            const V ft = t - tF;
+            V f[4];
+            f[0] = level[0] + g[0] * (m[0] - o) - state[0];
+            for (int j = 1; j < 4; ++j)
+                f[j] = level[j] + g[j] * (m[j] - m[j - 1]) - state[j];
+
+            // The elimination around the loop, term for term as ChannelZoneFilter::ladderStep.
+            const V aO = -fo;
+            const V bO = -loopGain * (1.0 - oF * oF);
+            V c[4], e[4];
+            V inSlope = Pack::splat (1.0);
+            for (int j = 0; j < 4; ++j)
+            {
+                const V h = 1.0 / (1.0 + g[j] * (1.0 - m[j] * m[j]));
+                c[j] = h * g[j] * inSlope;
+                e[j] = h * f[j];
+                inSlope = 1.0 - m[j] * m[j];
+            }
+            V aL[4], bL[4];
+            V inA = aO, inB = bO;
+            for (int j = 0; j < 4; ++j)
+            {
+                aL[j] = c[j] * inA - e[j];
+                bL[j] = c[j] * inB;
+                inA = aL[j];
+                inB = bL[j];
+            }
+            const V tSlope = (1.0 - tF * tF) / feedbackScale;
+            const V dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+
+            V largest = Pack::abs (dt);
+            t = Pack::select (running, t + dt, t);
+            o = Pack::select (running, o + (aO + bO * dt), o);
+            for (int j = 0; j < 4; ++j)
+            {
+                const V d = aL[j] + bL[j] * dt;
+                const V size = Pack::abs (d);
+                largest = Pack::select (largest < size, size, largest); // std::max
+                level[j] = Pack::select (running,
+                                         lanes::clampLanes<Pack> (level[j] + d, Pack::splat (-14.0), Pack::splat (14.0)),
+                                         level[j]);
+            }
+            tFeedback = Pack::select (running, tF, tFeedback);
+            oFeedback = Pack::select (running, oF, oFeedback);
+
+            const bool lastStep = iteration + 1 >= maxLadderIterations;
+            running = Pack::andNot (running, lastStep ? running : M (largest < ladderStepTolerance));
+        }
+
+        for (int j = 0; j < 4; ++j)
+            Pack::store (s.level[j] + l, level[j]);
+    }
+
+    void iterate (Solve& s, const StageLanes& stageG, const StageLanes& stageBias, const StageLanes& stageState,
+                  double loopGain) noexcept
+    {
+#if TZ48_LANES_HAVE_PAIR
+        iterateLanes<lanes::PairPack> (s, stageG, stageBias, stageState, loopGain, 0);
+#else
+        for (int l = 0; l < numLanes; ++l)
+            iterateLanes<lanes::ScalarPack> (s, stageG, stageBias, stageState, loopGain, l);
+#endif
+    }
+} // namespace
+
+void ChannelZoneLadderLanes::prepare (double sampleRate, const std::array<uint64_t, numLanes>& seeds) noexcept
+{
+    rate = flooredRate (sampleRate);
+    for (size_t l = 0; l < numLanes; ++l)
+    {
+        lastCutoff[l] = -1.0;
+        lastTolerance[l] = -1.0;
+        // One draw per stage sets both its capacitor and its bias spread.
+        for (uint64_t j = 0; j < 4; ++j)
+        {
+            capOffset[j][l] = toleranceDraw (seeds[l], j, capSpread);
+            biasOffset[j][l] = toleranceDraw (seeds[l], j, biasSpread);
+        }
+    }
+    reset();
+}
+
+void ChannelZoneLadderLanes::reset() noexcept
+{
+    for (int l = 0; l < numLanes; ++l)
+        resetLane (l);
+}
+
+void ChannelZoneLadderLanes::resetLane (int lane) noexcept
+{
+    const auto l = static_cast<size_t> (lane);
+    for (size_t j = 0; j < 4; ++j)
+    {
+        stageState[j][l] = 0.0;
+        stageOut[j][l] = 0.0;
+    }
+    lastOutPrevious[l] = 0.0;
+    highPassState[l] = 0.0;
+}
+
+void ChannelZoneLadderLanes::updateLadder (int lane, double cutoff, double tolerance) noexcept
+{
+    const auto l = static_cast<size_t> (lane);
+    lastCutoff[l] = cutoff;
+    lastTolerance[l] = tolerance;
+    const double g = std::tan (std::numbers::pi * cutoff / rate);
+    gHighPass[l] = std::tan (std::numbers::pi * 9.5 / rate);
+    for (size_t j = 0; j < 4; ++j)
+    {
+        stageG[j][l] = g / std::max (1.0 + tolerance * capOffset[j][l], 0.5);
+        stageBias[j][l] = tolerance * biasOffset[j][l];
+    }
+}
+
+void ChannelZoneLadderLanes::updateDrive (double resonance, double drive, double temperatureK) noexcept
+{
+    // The drive's factors and the loop gain follow the settings only (a value that is not finite never matches).
+    if (resonance == lastResonance && drive == lastDrive && temperatureK == lastTemperatureK)
+        return;
+    lastResonance = resonance;
+    lastDrive = drive;
+    lastTemperatureK = temperatureK;
+    const double temperature = std::clamp (temperatureK, 250.0, 360.0);
+    const double driveLevel = std::clamp (drive, 0.1, 8.0);
+    const double r = std::clamp (resonance, 0.0, 1.0);
+    const double k = 4.42 * r * r * (0.38 + 0.62 * r);
+    temperatureFactor = roomTemperatureK / temperature;
+    inputDrive = inputScale * driveLevel;
+    resonanceBoost = 1.0 + 0.055 * k;
+    loopK = k;
+}
+
+void ChannelZoneLadderLanes::solveOpenLadder (int lane, std::array<double, 4>& level, double input) const noexcept
+{
+    // Without feedback the stages form a plain chain, each settled from its previous output by at
+    // most two Newton steps; the next stage is driven by tanh(L + bias).
+    const auto l = static_cast<size_t> (lane);
+    double o = input;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double gj = stageG[j][l];
+        const double bias = stageBias[j][l];
+        double v = std::clamp (level[j], -12.0, 12.0);
+        double m = fastTanh (v + bias);
+        for (int step = 0; step < 2; ++step)
+        {
+            const double h = 1.0 / (1.0 + gj * (1.0 - m * m));
+            const double n = h * (v + gj * m - gj * o - stageState[j][l]);
+            v -= n;
+            if (std::abs (n) < 1.0e-5)
+            {
+                m = std::clamp (m - n * (1.0 - m * m), -1.0, 1.0);
+                break;
+            }
+            m = fastTanh (v + bias);
+        }
+        level[j] = v;
+        o = m;
+    }
+}
+
+void ChannelZoneLadderLanes::process (const double x[numLanes], double cornerHz, double resonance, double drive,
+                                      double tolerance, double gain, double temperatureK, double y[numLanes]) noexcept
+{
+    const double cutoff = boundedValue (cornerHz, 16.0, 0.455 * rate);
+    const double input[numLanes] = { x[0], x[1] }; // y may be x
+    bool finite[numLanes] {};
+    Solve s;
+    bool closedLoop = false;
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const auto l = static_cast<size_t> (lane);
+        finite[l] = std::isfinite (input[l]);
+        if (! finite[l])
+        {
+            resetLane (lane);
+            continue;
+        }
+
+        if (std::abs (cutoff - lastCutoff[l]) > 1.0e-6 || std::abs (tolerance - lastTolerance[l]) > 1.0e-6)
+            updateLadder (lane, cutoff, tolerance);
+        updateDrive (resonance, drive, temperatureK);
+
+        const double k = loopK;
+        const double drivenInput = temperatureFactor * (inputDrive * input[l]) * resonanceBoost;
+        const double loopGain = feedbackScale * k;
+
+        // This sample's ladder output extrapolated from the last two starts the solve.
+        std::array<double, 4> level {};
+        for (size_t j = 0; j < 4; ++j)
+            level[j] = stageOut[j][l];
+        const double estimate = std::clamp (2.0 * stageOut[3][l] - lastOutPrevious[l], -10.0, 10.0);
+        if (k < 1.0e-6)
+        {
+            solveOpenLadder (lane, level, fastTanh (drivenInput - loopGain * fastTanh (estimate / feedbackScale)));
+        }
+        else
+        {
+            // The closed ladder as one system in six unknowns (see ChannelZoneFilter), started where
+            // the feedback tanh t and the first stage's input o agree with the output estimate.
+            level[3] = estimate;
+            s.t[l] = fastTanh (estimate / feedbackScale);
+            s.o[l] = fastTanh (drivenInput - loopGain * s.t[l]);
+            s.tFeedback[l] = s.t[l];
+            s.oFeedback[l] = s.o[l];
+            s.drivenInput[l] = drivenInput;
+            s.running[l] = 1.0;
+            closedLoop = true;
+        }
+        for (size_t j = 0; j < 4; ++j)
+            s.level[j][l] = level[j];
+    }
+
+    if (closedLoop)
+        iterate (s, stageG, stageBias, stageState, feedbackScale * loopK);
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const auto l = static_cast<size_t> (lane);
+        if (! finite[l])
+        {
+            y[l] = 0.0;
+            continue;
+        }
+
+        for (size_t j = 0; j < 4; ++j)
+            stageState[j][l] = 2.0 * s.level[j][l] - stageState[j][l];
+        for (size_t j = 0; j < 3; ++j)
+            stageOut[j][l] = s.level[j][l];
+        lastOutPrevious[l] = stageOut[3][l];
+        stageOut[3][l] = s.level[3][l];
+
+        // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
+        const double hp = (s.level[3][l] / inputScale - highPassState[l]) / (1.0 + gHighPass[l]);
+        highPassState[l] += 2.0 * gHighPass[l] * hp;
+
+        // A setting that is not finite (resonance, gain) must not leave the lane latched on NaN.
+        const double out = softClip (hp * gain, -outputRail, outputRail, 0.3);
+        if (std::isfinite (out))
+        {
+            y[l] = out;
+        }
+        else
+        {
+            resetLane (lane);
+            y[l] = 0.0;
+        }
+    }
+}
+
+} // namespace quillmarsh::tz48

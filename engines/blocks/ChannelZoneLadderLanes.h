@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace quillmarsh::tz48
+{
+
+/** Two channels of ChannelZoneFilter's ladder zone with the same settings, stepped side by side:
+    each lane gives exactly what a ChannelZoneFilter prepared with that lane's seed gives through
+    its ladder zone (the dynamic four-pole transistor ladder solved by Newton iteration, its output
+    coupling capacitor and soft clip). The two Newton solves run in the two halves of one register;
+    a lane that has settled keeps its values while the other iterates on, so each lane takes
+    exactly the steps it would take alone. */
+class ChannelZoneLadderLanes
+{
+public:
+    static constexpr int numLanes = 2;
+
+    /** Sets the working rate (floored at 8000 Hz; not finite gives the default rate), draws each
+        lane's capacitor and bias spread from its seed and clears the state. */
+    void prepare (double sampleRate, const std::array<uint64_t, numLanes>& seeds) noexcept;
+
+    /** Clears both ladders and their output high-passes. */
+    void reset() noexcept;
+
+    /** One sample of both lanes, as ChannelZoneFilter::process with a ladder zone (y may be x). */
+    void process (const double x[numLanes], double cornerHz, double resonance, double drive, double tolerance,
+                  double gain, double temperatureK, double y[numLanes]) noexcept;
+
+    /** Stage levels stored lane by lane: [stage][lane]. */
+    using StageLanes = std::array<std::array<double, numLanes>, 4>;
+
+private:
+    void resetLane (int lane) noexcept;
+    void updateLadder (int lane, double cutoff, double tolerance) noexcept;
+    void updateDrive (double resonance, double drive, double temperatureK) noexcept;
+    void solveOpenLadder (int lane, std::array<double, 4>& level, double input) const noexcept;
+
+    double rate = 192000.0;
+    double lastResonance = std::numeric_limits<double>::quiet_NaN();
+    double lastDrive = std::numeric_limits<double>::quiet_NaN();
+    double lastTemperatureK = std::numeric_limits<double>::quiet_NaN();
+    double temperatureFactor = 1.0;
+    double inputDrive = 0.0;
+    double resonanceBoost = 1.0;
+    double loopK = 0.0;
+    std::array<double, numLanes> lastCutoff {};
+    std::array<double, numLanes> lastTolerance {};
+    std::array<double, numLanes> gHighPass {};
+    StageLanes stageG {};
+    StageLanes stageBias {};
+    StageLanes capOffset {};
+    StageLanes biasOffset {};
+    StageLanes stageState {};
+    StageLanes stageOut {};
+    std::array<double, numLanes> lastOutPrevious {};
+    std::array<double, numLanes> highPassState {};
+};
+
+} // namespace quillmarsh::tz48

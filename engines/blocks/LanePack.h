@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+// The 256-bit pack only ever runs inlined into AVX2 functions; no value of it crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace quillmarsh::tz48::lanes
+{
+
+/** The portable lane: one plain value. A lane kernel written against a pack's Value, Mask and
+    functions performs exactly the operations of the scalar code, in the same order, on every lane;
+    the packs differ only in how many lanes one call carries. */
+struct ScalarPack
+{
+    using Value = double;
+    using Mask = bool;
+    static constexpr int width = 1;
+
+    static Value load (const double* p) noexcept { return *p; }
+    static void store (double* p, Value v) noexcept { *p = v; }
+    static Value splat (double d) noexcept { return d; }
+    static Value sqrt (Value v) noexcept { return std::sqrt (v); }
+    static Value abs (Value v) noexcept { return std::abs (v); }
+    static Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
+    static bool any (Mask m) noexcept { return m; }
+    static Mask andNot (Mask a, Mask b) noexcept { return a && ! b; }
+    static Mask either (Mask a, Mask b) noexcept { return a || b; }
+};
+
+/** std::clamp's comparisons, lane by lane (a NaN passes through, as with std::clamp). */
+template <typename Pack>
+[[gnu::always_inline]] inline typename Pack::Value clampLanes (typename Pack::Value v, typename Pack::Value lo, typename Pack::Value hi) noexcept
+{
+    return Pack::select (v < lo, lo, Pack::select (hi < v, hi, v));
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+    #define TZ48_LANES_HAVE_PAIR 1
+
+using PairValue = double __attribute__ ((vector_size (16)));
+using PairMask = decltype (PairValue {} < PairValue {}); // what a lane comparison gives
+
+/** Two lanes in one 128-bit register, in the instruction set every build has (SSE2 on x86-64):
+    it needs no dispatch. Without FMA nothing is contracted. */
+struct PairPack
+{
+    using Value = PairValue;
+    using Mask = PairMask;
+    static constexpr int width = 2;
+
+    [[gnu::always_inline]] static inline Value load (const double* p) noexcept
+    {
+        Value v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static inline void store (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
+    [[gnu::always_inline]] static inline Value splat (double d) noexcept { return Value { d, d }; }
+    [[gnu::always_inline]] static inline Value abs (Value v) noexcept
+    {
+        return reinterpret_cast<Value> (reinterpret_cast<Mask> (v) & 0x7FFFFFFFFFFFFFFFll);
+    }
+    [[gnu::always_inline]] static inline Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
+    [[gnu::always_inline]] static inline bool any (Mask m) noexcept { return (m[0] | m[1]) != 0; }
+    [[gnu::always_inline]] static inline Mask andNot (Mask a, Mask b) noexcept { return a & ~b; }
+    [[gnu::always_inline]] static inline Mask either (Mask a, Mask b) noexcept { return a | b; }
+};
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    #define TZ48_LANES_HAVE_AVX2 1
+
+using Avx2Value = double __attribute__ ((vector_size (32)));
+using Avx2Mask = decltype (Avx2Value {} < Avx2Value {}); // what a lane comparison gives
+
+/** Four lanes in one 256-bit register. The pack's functions are plain vector code that takes the
+    instruction set of the function it is inlined into: only functions compiled for AVX2
+    (gnu::target ("avx2")) may use it, and only after avx2Available() said yes. No FMA is enabled
+    there, so nothing is contracted. */
+struct Avx2Pack
+{
+    using Value = Avx2Value;
+    using Mask = Avx2Mask;
+    static constexpr int width = 4;
+
+    [[gnu::always_inline]] static inline Value load (const double* p) noexcept
+    {
+        Value v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static inline void store (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
+    [[gnu::always_inline]] static inline Value splat (double d) noexcept { return Value { d, d, d, d }; }
+    [[gnu::always_inline]] static inline Value sqrt (Value v) noexcept
+    {
+        // Correctly rounded in every lane, as sqrtsd is for one value.
+        Value r;
+        asm ("vsqrtpd %1, %0" : "=x"(r) : "x"(v));
+        return r;
+    }
+    [[gnu::always_inline]] static inline Value abs (Value v) noexcept
+    {
+        return reinterpret_cast<Value> (reinterpret_cast<Mask> (v) & 0x7FFFFFFFFFFFFFFFll);
+    }
+    [[gnu::always_inline]] static inline Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
+};
+
+/** Whether this processor runs the AVX2 lanes. */
+inline bool avx2Available() noexcept
+{
+    __builtin_cpu_init(); // also right when asked before the runtime's own initialisation
+    return __builtin_cpu_supports ("avx2");
+}
+#else
+inline bool avx2Available() noexcept
+{
+    return false;
+}
+#endif
+
+} // namespace quillmarsh::tz48::lanes
+
+#pragma GCC diagnostic pop

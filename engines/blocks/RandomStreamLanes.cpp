@@ -1,0 +1,149 @@
+// The AVX2 lanes run inlined into one AVX2 function; no 256-bit value crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "engines/blocks/RandomStreamLanes.h"
+
+#include "engines/blocks/LanePack.h"
+#include "engines/blocks/RandomStream.h"
+
+#include <cstring>
+
+namespace quillmarsh::tz48
+{
+
+namespace
+{
+    /** One plain 64-bit word per lane. */
+    struct ScalarWords
+    {
+        using Word = uint64_t;
+        using Value = double;
+        static constexpr int width = 1;
+
+        static Word load (const uint64_t* p) noexcept { return *p; }
+        static void store (uint64_t* p, Word w) noexcept { *p = w; }
+        static Value unit (Word bits) noexcept { return unitFromBits (bits); }
+        static void storeValue (double* p, Value v) noexcept { *p = v; }
+    };
+
+#if TZ48_LANES_HAVE_AVX2
+    using Avx2Word = unsigned long long __attribute__ ((vector_size (32)));
+
+    /** Four 64-bit words in one register. */
+    struct Avx2Words
+    {
+        using Word = Avx2Word;
+        using Value = lanes::Avx2Value;
+        static constexpr int width = 4;
+
+        [[gnu::always_inline]] static inline Word load (const uint64_t* p) noexcept
+        {
+            Word w;
+            std::memcpy (&w, p, sizeof w);
+            return w;
+        }
+        [[gnu::always_inline]] static inline void store (uint64_t* p, Word w) noexcept { std::memcpy (p, &w, sizeof w); }
+
+        // unitFromBits for four words: the 53 high bits as an exact integer (its upper 21 and lower
+        // 32 bits placed in the mantissas of 2^84 and 2^52, which are then taken away), scaled by 2^-53.
+        [[gnu::always_inline]] static inline Value unit (Word bits) noexcept
+        {
+            const Word v = bits >> 11;
+            const Value low = reinterpret_cast<Value> ((v & 0xFFFFFFFFull) | 0x4330000000000000ull) - 0x1.0p52;
+            const Value high = reinterpret_cast<Value> ((v >> 32) | 0x4530000000000000ull) - 0x1.0p84;
+            return (high + low) * 0x1.0p-53;
+        }
+        [[gnu::always_inline]] static inline void storeValue (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
+    };
+#endif
+
+    template <typename Words>
+    [[gnu::always_inline]] inline typename Words::Word rotl (typename Words::Word x, int k) noexcept
+    {
+        return (x << k) | (x >> (64 - k));
+    }
+
+    /** RandomStream::nextGauss3, `count` times, for Words::width lanes from lane l. */
+    template <typename Words>
+    [[gnu::always_inline]] inline void gaussLanes (uint64_t (&s)[4][RandomStreamLanes::numLanes], double* out, int count,
+                                                  int l) noexcept
+    {
+        using W = typename Words::Word;
+        W s0 = Words::load (s[0] + l), s1 = Words::load (s[1] + l), s2 = Words::load (s[2] + l),
+          s3 = Words::load (s[3] + l);
+        const auto nextBipolar = [&]() noexcept {
+            const W result = rotl<Words> (s0 + s3, 23) + s0;
+            const W t = s1 << 17;
+            s2 ^= s0;
+            s3 ^= s1;
+            s1 ^= s2;
+            s0 ^= s3;
+            s2 ^= t;
+            s3 = rotl<Words> (s3, 45);
+            return Words::unit (result) * 2.0 - 1.0;
+        };
+        for (int n = 0; n < count; ++n)
+        {
+            const auto a = nextBipolar();
+            const auto b = nextBipolar();
+            Words::storeValue (out + n * RandomStreamLanes::numLanes + l, a + b + nextBipolar());
+        }
+        Words::store (s[0] + l, s0);
+        Words::store (s[1] + l, s1);
+        Words::store (s[2] + l, s2);
+        Words::store (s[3] + l, s3);
+    }
+
+    void gaussPortable (uint64_t (&s)[4][RandomStreamLanes::numLanes], double* out, int count) noexcept
+    {
+        for (int l = 0; l < RandomStreamLanes::numLanes; ++l)
+            gaussLanes<ScalarWords> (s, out, count, l);
+    }
+
+#if TZ48_LANES_HAVE_AVX2
+    [[gnu::target ("avx2")]] void gaussAvx2 (uint64_t (&s)[4][RandomStreamLanes::numLanes], double* out, int count) noexcept
+    {
+        gaussLanes<Avx2Words> (s, out, count, 0);
+        gaussLanes<Avx2Words> (s, out, count, 4);
+    }
+#endif
+} // namespace
+
+RandomStreamLanes::RandomStreamLanes() noexcept
+{
+    setVectorPath (true);
+}
+
+void RandomStreamLanes::setVectorPath (bool enabled) noexcept
+{
+    vectorPath = enabled && lanes::avx2Available();
+}
+
+void RandomStreamLanes::seed (int lane, uint64_t seedValue) noexcept
+{
+    RandomStream stream;
+    stream.seed (seedValue);
+    for (int i = 0; i < 4; ++i)
+        s[i][lane & 7] = stream.state (i);
+}
+
+void RandomStreamLanes::fillGauss3 (double* out, int count, uint32_t laneMask) noexcept
+{
+    // Every lane steps; the lanes outside the mask then take their state back, so they stay where they were.
+    uint64_t kept[4][numLanes];
+    std::memcpy (kept, s, sizeof kept);
+
+#if TZ48_LANES_HAVE_AVX2
+    if (vectorPath)
+        gaussAvx2 (s, out, count);
+    else
+#endif
+        gaussPortable (s, out, count);
+
+    for (int l = 0; l < numLanes; ++l)
+        if (((laneMask >> l) & 1u) == 0)
+            for (int i = 0; i < 4; ++i)
+                s[i][l] = kept[i][l];
+}
+
+} // namespace quillmarsh::tz48
