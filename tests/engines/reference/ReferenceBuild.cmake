@@ -14,6 +14,9 @@ file(GLOB TZ48_REFERENCE_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/processor/core/*.cpp")
 # The blocks whose earlier algorithm lives in this folder as a header.
 list(FILTER TZ48_REFERENCE_SOURCES EXCLUDE REGEX "/engines/blocks/(ChannelZoneFilter|SarConverter|LadderDacTable|InputStage)\\.cpp$")
+# The deck's converter bank as it stepped each voice alone (its header and source in shadow/paddeck).
+list(FILTER TZ48_REFERENCE_SOURCES EXCLUDE REGEX "/paddeck/Tz48Tdm8ConverterBank\\.cpp$")
+list(APPEND TZ48_REFERENCE_SOURCES "${TZ48_REFERENCE_DIR}/shadow/paddeck/Tz48Tdm8ConverterBank.cpp")
 
 add_library(tz48_reference STATIC ${TZ48_REFERENCE_SOURCES} "${TZ48_REFERENCE_DIR}/ReferenceRunners.cpp")
 target_include_directories(tz48_reference BEFORE PRIVATE "${TZ48_REFERENCE_DIR}/shadow" "${TZ48_REFERENCE_DIR}")
