@@ -32,7 +32,8 @@ double QM01_Tickloom12Engine::processSample (double input) noexcept
         return 0.0;
     }
 
-    const double y = path.processHostSample (input, [this] (double x) noexcept { return path.processKernel (x); });
+    const double y = path.processHostSampleOverlapped (
+        input, [this] (double x) noexcept { path.trackFront (x); }, [this]() noexcept { return path.settleFront(); });
 
     // Whatever the settings, no non-finite value may stay in the filters' states.
     if (! std::isfinite (y))

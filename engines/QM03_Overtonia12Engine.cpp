@@ -134,7 +134,8 @@ double QM03_Overtonia12Engine::processSample (double input) noexcept
         return 0.0;
     }
 
-    const double y = path.processHostSample (input, [this] (double x) noexcept { return processKernel (x); });
+    const double y = path.processHostSampleOverlapped (
+        input, [this] (double x) noexcept { trackFront (x); }, [this]() noexcept { return settleFront(); });
 
     // Whatever the settings, no non-finite value may stay in the filters' states.
     if (! std::isfinite (y))
@@ -145,14 +146,17 @@ double QM03_Overtonia12Engine::processSample (double input) noexcept
     return y;
 }
 
-double QM03_Overtonia12Engine::processKernel (double x) noexcept
+void QM03_Overtonia12Engine::trackFront (double x) noexcept
+{
+    inputRing[path.ringCounter & transitionRingMask] = path.trackInput (x);
+    path.convertTicks ([this] (double held) noexcept { heldMemory.write (held); });
+}
+
+double QM03_Overtonia12Engine::settleFront() noexcept
 {
     const uint32_t p = path.ringCounter;
     const uint32_t i = p & transitionRingMask;
     const uint32_t j = (p - QmConverterPath::reconstructionDelay) & transitionRingMask;
-
-    inputRing[i] = path.trackInput (x);
-    path.convertTicks ([this] (double held) noexcept { heldMemory.write (held); });
 
     path.applyDroop();
     heldLevel *= path.droop;
@@ -195,7 +199,7 @@ double QM03_Overtonia12Engine::processKernel (double x) noexcept
     const double mix = params.phClean * component[0] + params.phSinc * component[1] + params.phFold * component[2]
                        + params.phQuant * component[3] + params.phGlitch * component[4];
 
-    return path.finish (mix, p);
+    return path.settle (mix, p);
 }
 
 } // namespace quillmarsh::tz48::engines

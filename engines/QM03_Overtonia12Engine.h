@@ -77,7 +77,10 @@ private:
     };
 
     void updateDerived() noexcept;
-    double processKernel (double x) noexcept;
+    // One oversampled sample up to the output filter, in the two parts of the path's front: the
+    // input stage and conversions, then the playback edges, the components and their mix (settled).
+    void trackFront (double x) noexcept;
+    double settleFront() noexcept;
 
     QmConverterPath path;
 

@@ -87,16 +87,26 @@ void ChannelZoneFilter::updateLadder (double cutoff, double tolerance) noexcept
 double ChannelZoneFilter::process (double x, double cornerHz, double resonance, double drive, double tolerance,
                                    uint8_t zone, double gain, double temperatureK) noexcept
 {
+    PendingSample pending;
+    startSample (pending, x, cornerHz, resonance, drive, tolerance, zone, gain, temperatureK);
+    return finishSample (pending);
+}
+
+void ChannelZoneFilter::startSample (PendingSample& pending, double x, double cornerHz, double resonance, double drive,
+                                     double tolerance, uint8_t zone, double gain, double temperatureK) noexcept
+{
+    pending.solving = false;
+    pending.out = 0.0;
+
     if (! std::isfinite (x))
     {
         reset();
-        return 0.0;
+        return;
     }
 
-    double out = 0.0;
     if (zone == 3)
     {
-        out = softClip (x * gain, -outputRail, outputRail, 0.25);
+        pending.out = softClip (x * gain, -outputRail, outputRail, 0.25);
     }
     else if (zone == 1 || zone == 2)
     {
@@ -112,18 +122,34 @@ double ChannelZoneFilter::process (double x, double cornerHz, double resonance, 
             s = 2.0 * y - s;
             in = y;
         }
-        out = softClip (in * gain, -outputRail, outputRail, 0.25);
+        pending.out = softClip (in * gain, -outputRail, outputRail, 0.25);
     }
     else
     {
-        LadderSolve solve;
-        beginLadder (solve, x, cornerHz, resonance, drive, tolerance, temperatureK);
-        while (! solve.done)
-            ladderStep (solve);
-        out = softClip (finishLadder (solve) * gain, -outputRail, outputRail, 0.3);
+        beginLadder (pending.solve, x, cornerHz, resonance, drive, tolerance, temperatureK);
+        pending.gain = gain;
+        pending.solving = true;
+    }
+}
+
+void ChannelZoneFilter::stepSample (PendingSample& pending) const noexcept
+{
+    if (pending.solving && ! pending.solve.done)
+        ladderStep (pending.solve);
+}
+
+double ChannelZoneFilter::finishSample (PendingSample& pending) noexcept
+{
+    if (pending.solving)
+    {
+        while (! pending.solve.done)
+            ladderStep (pending.solve);
+        pending.out = softClip (finishLadder (pending.solve) * pending.gain, -outputRail, outputRail, 0.3);
+        pending.solving = false;
     }
 
-    return finishOutput (out);
+    // A non-finite input has already cleared the filter and left 0, which passes unchanged.
+    return finishOutput (pending.out);
 }
 
 void ChannelZoneFilter::solveOpenLadder (std::array<double, 4>& level, double input) const noexcept
