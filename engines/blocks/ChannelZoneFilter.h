@@ -61,6 +61,10 @@ public:
                                    double cornerHz, double resonance, double drive, double tolerance, double gain,
                                    double temperatureK, double y[2]) noexcept;
 
+    /** Lets the ladder's Newton steps use the processor's vector lanes where it has them (the
+        default) or keeps them scalar, for every filter; both give the same results bit for bit. */
+    static void allowVectorLanes (bool allowed) noexcept;
+
     /** The ladder's four stage levels as the last sample settled them. */
     const std::array<double, 4>& ladderLevels() const noexcept { return stageOut; }
 
@@ -68,6 +72,7 @@ private:
     void beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive, double tolerance,
                       double temperatureK) noexcept;
     void ladderStep (LadderSolve& s) const noexcept;
+    void ladderStepLanes (LadderSolve& s) const noexcept;
     double finishLadder (const LadderSolve& s) noexcept;
     double finishOutput (double out) noexcept;
     void solveOpenLadder (std::array<double, 4>& level, double input) const noexcept;
