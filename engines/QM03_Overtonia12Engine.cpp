@@ -126,16 +126,27 @@ void QM03_Overtonia12Engine::updateDerived() noexcept
 
 double QM03_Overtonia12Engine::processSample (double input) noexcept
 {
-    // A non-finite sample clears the whole unit, energies included; the next finite one starts
-    // from the reset state.
-    if (! std::isfinite (input))
-    {
-        reset();
-        return 0.0;
-    }
+    beginStagedSample (input);
+    runStagedSample();
+    return endStagedSample();
+}
 
-    const double y = path.processHostSampleOverlapped (
-        input, [this] (double x) noexcept { trackFront (x); }, [this]() noexcept { return settleFront(); });
+void QM03_Overtonia12Engine::beginStagedSample (double input) noexcept
+{
+    // A non-finite sample clears the whole unit; the sample is 0 and the next finite one starts
+    // from the reset state.
+    if (! path.beginHostSample (stages, input, [this] (double x) noexcept { trackFront (x); }))
+        reset();
+}
+
+void QM03_Overtonia12Engine::runStagedSample() noexcept
+{
+    path.runHostSample (stages, [this] (double x) noexcept { trackFront (x); }, [this]() noexcept { return settleFront(); });
+}
+
+double QM03_Overtonia12Engine::endStagedSample() noexcept
+{
+    const double y = path.endHostSample (stages);
 
     // Whatever the settings, no non-finite value may stay in the filters' states.
     if (! std::isfinite (y))

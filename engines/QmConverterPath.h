@@ -43,7 +43,7 @@ struct DacTick
     `processKernel` is the whole path for one oversampled sample. Engines that take the path apart
     call its stages in the same order: `trackInput`, `convertTicks`, `applyDroop`, `playbackTicks`
     (then `insertDacTransition` per tick), `reconstruct` and `finish` (`settle`, then the output
-    filter and noise floor, which `processHostSampleOverlapped` runs beside the next sample's front).
+    filter and noise floor, which `runHostSample` runs beside the next sample's front).
 
     Everything is held by value; nothing allocates after construction. Derived state is rebuilt
     only by `setParams`, `prepare` and `updateDerived`, and only where its inputs moved. */
@@ -84,34 +84,72 @@ public:
         return oversampler.process (boundedHostInput (x), kernel) * outputGain;
     }
 
+    /** One host sample on its way through the stages below. */
+    struct HostSampleStages
+    {
+        double buffer[Oversampler::maxFactor];
+        int count = 0;
+        bool inputFinite = true;
+        OutputFilterBank::PendingSample pending;
+    };
+
     /** One host sample through a kernel given as the two parts of its front, `trackPart`
         (double -> void, as `trackFront`) and `settlePart` (-> double, as `settleFront`), followed
-        by the output filter and noise floor; the output trim is applied. The result is exactly
-        processHostSample's with the kernel x -> { trackPart (x); return filterOutput (settlePart()); }.
+        by the output filter and noise floor, in three stages: beginHostSample, runHostSample and
+        endHostSample. The result, with the output trim applied, is exactly processHostSample's
+        with the kernel x -> { trackPart (x); return filterOutput (settlePart()); }.
 
         The output filter's ladder solve is a long chain of dependent Newton steps. The next
         oversampled sample's front shares no state with it, so the solve's first step is placed
         before that front's first part and the next step between its two parts: the processor then
-        works on the solve and the front at once instead of one after the other. */
-    template <typename TrackPart, typename SettlePart>
-    double processHostSampleOverlapped (double x, TrackPart&& trackPart, SettlePart&& settlePart) noexcept
+        works on the solve and the front at once instead of one after the other. The last solve of
+        the host sample is left after its first step at the end of runHostSample, so the owner can
+        place work of its own beside it.
+
+        The first stage runs the first oversampled sample's `trackPart` only (which reads no
+        crosstalk); it returns false, and the other stages do nothing, for an input that is not
+        finite (the owner clears itself, and the sample is 0). */
+    template <typename TrackPart>
+    bool beginHostSample (HostSampleStages& stages, double x, TrackPart&& trackPart) noexcept
     {
-        double buffer[Oversampler::maxFactor];
-        const int n = oversampler.upsample (boundedHostInput (x), buffer);
-        OutputFilterBank::PendingSample pending;
-        for (int i = 0; i < n; ++i)
+        stages.inputFinite = std::isfinite (x);
+        if (! stages.inputFinite)
+            return false;
+        stages.count = oversampler.upsample (boundedHostInput (x), stages.buffer);
+        trackPart (stages.buffer[0]);
+        return true;
+    }
+
+    /** The second stage: everything up to the last oversampled sample's output filter solve, which
+        is left after its first step. */
+    template <typename TrackPart, typename SettlePart>
+    void runHostSample (HostSampleStages& stages, TrackPart&& trackPart, SettlePart&& settlePart) noexcept
+    {
+        if (! stages.inputFinite)
+            return;
+        for (int i = 0; i < stages.count; ++i)
         {
-            trackPart (buffer[i]);
             if (i > 0)
-                outputFilters.stepSample (pending);
+            {
+                trackPart (stages.buffer[i]);
+                outputFilters.stepSample (stages.pending);
+            }
             const double y = settlePart();
             if (i > 0)
-                buffer[i - 1] = finishOutput (pending);
-            outputFilters.startSample (pending, y, *profile, params);
-            outputFilters.stepSample (pending);
+                stages.buffer[i - 1] = finishOutput (stages.pending);
+            outputFilters.startSample (stages.pending, y, *profile, params);
+            outputFilters.stepSample (stages.pending);
         }
-        buffer[n - 1] = finishOutput (pending);
-        return oversampler.downsample (buffer) * outputGain;
+    }
+
+    /** The last stage: completes the last solve and brings the samples down, with the output trim. */
+    double endHostSample (HostSampleStages& stages) noexcept
+    {
+        if (! stages.inputFinite || stages.count == 0)
+            return 0.0;
+        stages.buffer[stages.count - 1] = finishOutput (stages.pending);
+        stages.count = 0;
+        return oversampler.downsample (stages.buffer) * outputGain;
     }
 
     /** The whole path for one oversampled sample. */

@@ -192,6 +192,7 @@ void Tz48ConverterCore::process (float* left, float* right, int numSamples) noex
 {
     const uint32_t n = (left != nullptr && numSamples > 0) ? static_cast<uint32_t> (numSamples) : 0u;
     const bool stereo = right != nullptr;
+    const bool staged = stereo && stagedChannels && rackL.canStageSamples() && rackR.canStageSamples();
 
     float inPeakL = 0.0f, inPeakR = 0.0f, outPeakL = 0.0f, outPeakR = 0.0f;
     double nullSum = 0.0;
@@ -224,8 +225,19 @@ void Tz48ConverterCore::process (float* left, float* right, int numSamples) noex
         }
 
         // The left converter hears last sample's right outputs; the right one hears the left ones of this sample.
-        const RackSample l = rackL.processSample (inL, crosstalkScale * crossActive, crosstalkScale * crossRef);
-        const RackSample r = stereo ? rackR.processSample (inR, l.activeOut, l.refOut) : l;
+        RackSample l, r;
+        if (staged)
+        {
+            // The right converter's first stage reads no crosstalk: it runs beside the left one's last solve.
+            rackL.beginStagedSample (inL);
+            l = rackL.finishStagedSample (inL, crosstalkScale * crossActive, [&]() noexcept { rackR.beginStagedSample (inR); });
+            r = rackR.finishStagedSample (inR, l.activeOut, [] () noexcept {});
+        }
+        else
+        {
+            l = rackL.processSample (inL, crosstalkScale * crossActive, crosstalkScale * crossRef);
+            r = stereo ? rackR.processSample (inR, l.activeOut, l.refOut) : l;
+        }
         crossActive = r.activeOut;
         crossRef = r.refOut;
 
