@@ -25,14 +25,27 @@ void QM01_Tickloom12Engine::setParams (const EngineParams& newParams)
 
 double QM01_Tickloom12Engine::processSample (double input) noexcept
 {
-    // A non-finite sample clears the whole unit; the next finite one starts from the reset state.
-    if (! std::isfinite (input))
-    {
-        reset();
-        return 0.0;
-    }
+    beginStagedSample (input);
+    runStagedSample();
+    return endStagedSample();
+}
 
-    const double y = path.processHostSample (input, [this] (double x) noexcept { return path.processKernel (x); });
+void QM01_Tickloom12Engine::beginStagedSample (double input) noexcept
+{
+    // A non-finite sample clears the whole unit; the sample is 0 and the next finite one starts
+    // from the reset state.
+    if (! path.beginHostSample (stages, input, [this] (double x) noexcept { path.trackFront (x); }))
+        reset();
+}
+
+void QM01_Tickloom12Engine::runStagedSample() noexcept
+{
+    path.runHostSample (stages, [this] (double x) noexcept { path.trackFront (x); }, [this]() noexcept { return path.settleFront(); });
+}
+
+double QM01_Tickloom12Engine::endStagedSample() noexcept
+{
+    const double y = path.endHostSample (stages);
 
     // Whatever the settings, no non-finite value may stay in the filters' states.
     if (! std::isfinite (y))

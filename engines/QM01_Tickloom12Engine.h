@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/ITz48Engine.h"
+#include "engines/ITz48StagedEngine.h"
 #include "engines/QmConverterPath.h"
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace quillmarsh::tz48::engines
     rate, from the analog input stage and the jittered SAR converter through the sample memory and
     the R-2R ladder DAC with carry glitches, per-word settling and band-limited reconstruction, to
     the machine's output filter. */
-class QM01_Tickloom12Engine final : public ITz48Engine
+class QM01_Tickloom12Engine final : public ITz48Engine, public ITz48StagedEngine
 {
 public:
     QM01_Tickloom12Engine() noexcept = default;
@@ -25,6 +26,10 @@ public:
     void setCrosstalkInput (double x) noexcept override { path.setCrosstalkInput (x); }
     double processSample (double input) noexcept override;
 
+    void beginStagedSample (double input) noexcept override;
+    void runStagedSample() noexcept override;
+    double endStagedSample() noexcept override;
+
     /** The settings in use (sanitised). */
     const EngineParams& params() const noexcept { return path.params; }
 
@@ -36,6 +41,7 @@ public:
 
 private:
     QmConverterPath path;
+    QmConverterPath::HostSampleStages stages;
 };
 
 } // namespace quillmarsh::tz48::engines

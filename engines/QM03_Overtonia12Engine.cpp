@@ -126,15 +126,27 @@ void QM03_Overtonia12Engine::updateDerived() noexcept
 
 double QM03_Overtonia12Engine::processSample (double input) noexcept
 {
-    // A non-finite sample clears the whole unit, energies included; the next finite one starts
-    // from the reset state.
-    if (! std::isfinite (input))
-    {
-        reset();
-        return 0.0;
-    }
+    beginStagedSample (input);
+    runStagedSample();
+    return endStagedSample();
+}
 
-    const double y = path.processHostSample (input, [this] (double x) noexcept { return processKernel (x); });
+void QM03_Overtonia12Engine::beginStagedSample (double input) noexcept
+{
+    // A non-finite sample clears the whole unit; the sample is 0 and the next finite one starts
+    // from the reset state.
+    if (! path.beginHostSample (stages, input, [this] (double x) noexcept { trackFront (x); }))
+        reset();
+}
+
+void QM03_Overtonia12Engine::runStagedSample() noexcept
+{
+    path.runHostSample (stages, [this] (double x) noexcept { trackFront (x); }, [this]() noexcept { return settleFront(); });
+}
+
+double QM03_Overtonia12Engine::endStagedSample() noexcept
+{
+    const double y = path.endHostSample (stages);
 
     // Whatever the settings, no non-finite value may stay in the filters' states.
     if (! std::isfinite (y))
@@ -145,14 +157,17 @@ double QM03_Overtonia12Engine::processSample (double input) noexcept
     return y;
 }
 
-double QM03_Overtonia12Engine::processKernel (double x) noexcept
+void QM03_Overtonia12Engine::trackFront (double x) noexcept
+{
+    inputRing[path.ringCounter & transitionRingMask] = path.trackInput (x);
+    path.convertTicks ([this] (double held) noexcept { heldMemory.write (held); });
+}
+
+double QM03_Overtonia12Engine::settleFront() noexcept
 {
     const uint32_t p = path.ringCounter;
     const uint32_t i = p & transitionRingMask;
     const uint32_t j = (p - QmConverterPath::reconstructionDelay) & transitionRingMask;
-
-    inputRing[i] = path.trackInput (x);
-    path.convertTicks ([this] (double held) noexcept { heldMemory.write (held); });
 
     path.applyDroop();
     heldLevel *= path.droop;
@@ -195,7 +210,7 @@ double QM03_Overtonia12Engine::processKernel (double x) noexcept
     const double mix = params.phClean * component[0] + params.phSinc * component[1] + params.phFold * component[2]
                        + params.phQuant * component[3] + params.phGlitch * component[4];
 
-    return path.finish (mix, p);
+    return path.settle (mix, p);
 }
 
 } // namespace quillmarsh::tz48::engines

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/ITz48Engine.h"
+#include "engines/ITz48StagedEngine.h"
 #include "engines/QmConverterPath.h"
 
 #include <array>
@@ -16,7 +17,7 @@ namespace quillmarsh::tz48::engines
     DAC-level error (quant) and the carry glitches (glitch). Five weights mix them again; a clock
     morph blends the playback clock between the fixed and the variable clock; the running mean
     square of each component is kept for the telemetry display. */
-class QM03_Overtonia12Engine final : public ITz48Engine
+class QM03_Overtonia12Engine final : public ITz48Engine, public ITz48StagedEngine
 {
 public:
     /** Number of components: clean, sinc, fold, quant, glitch, in this order. */
@@ -35,6 +36,10 @@ public:
     void setParams (const EngineParams& params) override;
     void setCrosstalkInput (double x) noexcept override { path.setCrosstalkInput (x); }
     double processSample (double input) noexcept override;
+
+    void beginStagedSample (double input) noexcept override;
+    void runStagedSample() noexcept override;
+    double endStagedSample() noexcept override;
 
     /** Running mean square of each component at the oversampled rate (clean, sinc, fold, quant,
         glitch); all 0 after a reset. */
@@ -77,9 +82,13 @@ private:
     };
 
     void updateDerived() noexcept;
-    double processKernel (double x) noexcept;
+    // One oversampled sample up to the output filter, in the two parts of the path's front: the
+    // input stage and conversions, then the playback edges, the components and their mix (settled).
+    void trackFront (double x) noexcept;
+    double settleFront() noexcept;
 
     QmConverterPath path;
+    QmConverterPath::HostSampleStages stages;
 
     double cleanLowpassCoeff = 0.1;
     double lastCleanClockRate = -1.0;

@@ -42,7 +42,8 @@ struct DacTick
 
     `processKernel` is the whole path for one oversampled sample. Engines that take the path apart
     call its stages in the same order: `trackInput`, `convertTicks`, `applyDroop`, `playbackTicks`
-    (then `insertDacTransition` per tick), `reconstruct` and `finish`.
+    (then `insertDacTransition` per tick), `reconstruct` and `finish` (`settle`, then the output
+    filter and noise floor, which `runHostSample` runs beside the next sample's front).
 
     Everything is held by value; nothing allocates after construction. Derived state is rebuilt
     only by `setParams`, `prepare` and `updateDerived`, and only where its inputs moved. */
@@ -80,18 +81,96 @@ public:
     template <typename Kernel>
     double processHostSample (double x, Kernel&& kernel) noexcept
     {
-        // Far beyond any real signal, yet small enough that the half-band states cannot overflow
-        // and leave the converter silently stuck until the next reset.
-        constexpr double hostInputLimit = 1.0e6;
-        const double bounded = x > hostInputLimit ? hostInputLimit : (x < -hostInputLimit ? -hostInputLimit : x);
-        return oversampler.process (bounded, kernel) * outputGain;
+        return oversampler.process (boundedHostInput (x), kernel) * outputGain;
+    }
+
+    /** One host sample on its way through the stages below. */
+    struct HostSampleStages
+    {
+        double buffer[Oversampler::maxFactor];
+        int count = 0;
+        bool inputFinite = true;
+        OutputFilterBank::PendingSample pending;
+    };
+
+    /** One host sample through a kernel given as the two parts of its front, `trackPart`
+        (double -> void, as `trackFront`) and `settlePart` (-> double, as `settleFront`), followed
+        by the output filter and noise floor, in three stages: beginHostSample, runHostSample and
+        endHostSample. The result, with the output trim applied, is exactly processHostSample's
+        with the kernel x -> { trackPart (x); return filterOutput (settlePart()); }.
+
+        The output filter's ladder solve is a long chain of dependent Newton steps. The next
+        oversampled sample's front shares no state with it, so the solve's first step is placed
+        before that front's first part and the next step between its two parts: the processor then
+        works on the solve and the front at once instead of one after the other. The last solve of
+        the host sample is left after its first step at the end of runHostSample, so the owner can
+        place work of its own beside it.
+
+        The first stage runs the first oversampled sample's `trackPart` only (which reads no
+        crosstalk); it returns false, and the other stages do nothing, for an input that is not
+        finite (the owner clears itself, and the sample is 0). */
+    template <typename TrackPart>
+    bool beginHostSample (HostSampleStages& stages, double x, TrackPart&& trackPart) noexcept
+    {
+        stages.inputFinite = std::isfinite (x);
+        if (! stages.inputFinite)
+            return false;
+        stages.count = oversampler.upsample (boundedHostInput (x), stages.buffer);
+        trackPart (stages.buffer[0]);
+        return true;
+    }
+
+    /** The second stage: everything up to the last oversampled sample's output filter solve, which
+        is left after its first step. */
+    template <typename TrackPart, typename SettlePart>
+    void runHostSample (HostSampleStages& stages, TrackPart&& trackPart, SettlePart&& settlePart) noexcept
+    {
+        if (! stages.inputFinite)
+            return;
+        for (int i = 0; i < stages.count; ++i)
+        {
+            if (i > 0)
+            {
+                trackPart (stages.buffer[i]);
+                outputFilters.stepSample (stages.pending);
+            }
+            const double y = settlePart();
+            if (i > 0)
+                stages.buffer[i - 1] = finishOutput (stages.pending);
+            outputFilters.startSample (stages.pending, y, *profile, params);
+            outputFilters.stepSample (stages.pending);
+        }
+    }
+
+    /** The last stage: completes the last solve and brings the samples down, with the output trim. */
+    double endHostSample (HostSampleStages& stages) noexcept
+    {
+        if (! stages.inputFinite || stages.count == 0)
+            return 0.0;
+        stages.buffer[stages.count - 1] = finishOutput (stages.pending);
+        stages.count = 0;
+        return oversampler.downsample (stages.buffer) * outputGain;
     }
 
     /** The whole path for one oversampled sample. */
     double processKernel (double x) noexcept
     {
+        trackFront (x);
+        return filterOutput (settleFront());
+    }
+
+    /** The first part of the path's front for one oversampled sample: the input stage and the
+        conversions of this sample's sampling-clock edges. */
+    void trackFront (double x) noexcept
+    {
         trackInput (x);
         convertTicks ([] (double) noexcept {});
+    }
+
+    /** The second part of the path's front: droop, the playback edges and their transitions, the
+        reconstruction and the word's settling; returns what enters the output filter. */
+    double settleFront() noexcept
+    {
         applyDroop();
 
         const int n = playbackTicks();
@@ -105,7 +184,7 @@ public:
 
         const double y = reconstruct (p);
         ringCounter = p + 1;
-        return finish (y, p);
+        return settle (y, p);
     }
 
     /** The analog input stage and one sample into the track-and-hold; returns the stage's output. */
@@ -194,10 +273,28 @@ public:
     }
 
     /** Settling of the word the delayed level belongs to, the output filter and the analog noise floor. */
-    double finish (double y, uint32_t p) noexcept
+    double finish (double y, uint32_t p) noexcept { return filterOutput (settle (y, p)); }
+
+    /** Settling of the word the delayed level belongs to. */
+    double settle (double y, uint32_t p) noexcept
     {
-        y = ladder.settle (y, wordRing[(p - reconstructionDelay) & transitionRingMask], (*components)[10]);
-        y = outputFilters.process (y, *profile, params);
+        return ladder.settle (y, wordRing[(p - reconstructionDelay) & transitionRingMask], (*components)[10]);
+    }
+
+    /** The output filter and the analog noise floor. */
+    double filterOutput (double y) noexcept
+    {
+        OutputFilterBank::PendingSample pending;
+        outputFilters.startSample (pending, y, *profile, params);
+        return finishOutput (pending);
+    }
+
+    /** Completes a sample started through the output filter and adds the analog noise floor. The
+        filter models and the noise stream are read by nothing before them on the path (the
+        digital chips that form DAC levels are other models of the bank). */
+    double finishOutput (OutputFilterBank::PendingSample& pending) noexcept
+    {
+        double y = outputFilters.finishSample (pending);
         if (params.noise > 0.0)
             y += outputNoise.nextGauss3() * params.noise * outputNoiseScale;
         return y;
@@ -242,6 +339,14 @@ public:
     std::array<DacTick, ConverterClock::maxTicks> dacTicks {};
 
 private:
+    /** Far beyond any real signal, yet small enough that the half-band states cannot overflow and
+        leave the converter silently stuck until the next reset. */
+    static double boundedHostInput (double x) noexcept
+    {
+        constexpr double hostInputLimit = 1.0e6;
+        return x > hostInputLimit ? hostInputLimit : (x < -hostInputLimit ? -hostInputLimit : x);
+    }
+
     static constexpr double ditherScale = 1.068115234375e-5;   // 0.35 of a 16-bit step
     static constexpr double largestSample16 = 0.999969482421875; // 32767 / 32768
     static constexpr double outputNoiseScale = 3.98e-5;

@@ -6,8 +6,16 @@
 #include "engines/blocks/Shaping.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    #define TZ48_LADDER_LANES 1
+    #include <immintrin.h>
+#else
+    #define TZ48_LADDER_LANES 0
+#endif
 
 namespace quillmarsh::tz48
 {
@@ -34,7 +42,44 @@ namespace
     constexpr double ladderStepTolerance = 1.0e-7;
     constexpr int maxLadderIterations = 8;
 
+#if TZ48_LADDER_LANES
+    // Where the processor has AVX2, the four stages of a Newton step run as the lanes of one vector.
+    // Each lane performs the scalar step's operations in the same order (the target adds no FMA, so
+    // nothing is contracted), which keeps every result bit for bit.
+    const bool ladderLanesAvailable = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+#endif
+
+    std::atomic<bool> ladderLanesAllowed { true };
+
+#if TZ48_LADDER_LANES
+
+    // fastTanh on four lanes.
+    __attribute__ ((target ("avx2"))) inline __m256d tanhLanes (__m256d x) noexcept
+    {
+        const __m256d x2 = _mm256_mul_pd (x, x);
+        const __m256d x4 = _mm256_mul_pd (x2, x2);
+        const __m256d x6 = _mm256_mul_pd (x4, x2);
+        __m256d p = _mm256_add_pd (x6, _mm256_mul_pd (_mm256_set1_pd (378.0), x4));
+        p = _mm256_add_pd (p, _mm256_mul_pd (_mm256_set1_pd (17325.0), x2));
+        p = _mm256_add_pd (p, _mm256_set1_pd (135135.0));
+        __m256d q = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (28.0), x6), _mm256_mul_pd (_mm256_set1_pd (3150.0), x4));
+        q = _mm256_add_pd (q, _mm256_mul_pd (_mm256_set1_pd (62370.0), x2));
+        q = _mm256_add_pd (q, _mm256_set1_pd (135135.0));
+        __m256d y = _mm256_div_pd (_mm256_mul_pd (x, p), q);
+        y = _mm256_blendv_pd (y, _mm256_set1_pd (1.0), _mm256_cmp_pd (x, _mm256_set1_pd (4.8), _CMP_GT_OQ));
+        return _mm256_blendv_pd (y, _mm256_set1_pd (-1.0), _mm256_cmp_pd (x, _mm256_set1_pd (-4.8), _CMP_LT_OQ));
+    }
+#endif
+
 } // namespace
+
+void ChannelZoneFilter::allowVectorLanes (bool allowed) noexcept
+{
+    ladderLanesAllowed.store (allowed, std::memory_order_relaxed);
+}
 
 void ChannelZoneFilter::prepare (double sampleRate, uint64_t seed) noexcept
 {
@@ -87,16 +132,26 @@ void ChannelZoneFilter::updateLadder (double cutoff, double tolerance) noexcept
 double ChannelZoneFilter::process (double x, double cornerHz, double resonance, double drive, double tolerance,
                                    uint8_t zone, double gain, double temperatureK) noexcept
 {
+    PendingSample pending;
+    startSample (pending, x, cornerHz, resonance, drive, tolerance, zone, gain, temperatureK);
+    return finishSample (pending);
+}
+
+void ChannelZoneFilter::startSample (PendingSample& pending, double x, double cornerHz, double resonance, double drive,
+                                     double tolerance, uint8_t zone, double gain, double temperatureK) noexcept
+{
+    pending.solving = false;
+    pending.out = 0.0;
+
     if (! std::isfinite (x))
     {
         reset();
-        return 0.0;
+        return;
     }
 
-    double out = 0.0;
     if (zone == 3)
     {
-        out = softClip (x * gain, -outputRail, outputRail, 0.25);
+        pending.out = softClip (x * gain, -outputRail, outputRail, 0.25);
     }
     else if (zone == 1 || zone == 2)
     {
@@ -112,18 +167,34 @@ double ChannelZoneFilter::process (double x, double cornerHz, double resonance, 
             s = 2.0 * y - s;
             in = y;
         }
-        out = softClip (in * gain, -outputRail, outputRail, 0.25);
+        pending.out = softClip (in * gain, -outputRail, outputRail, 0.25);
     }
     else
     {
-        LadderSolve solve;
-        beginLadder (solve, x, cornerHz, resonance, drive, tolerance, temperatureK);
-        while (! solve.done)
-            ladderStep (solve);
-        out = softClip (finishLadder (solve) * gain, -outputRail, outputRail, 0.3);
+        beginLadder (pending.solve, x, cornerHz, resonance, drive, tolerance, temperatureK);
+        pending.gain = gain;
+        pending.solving = true;
+    }
+}
+
+void ChannelZoneFilter::stepSample (PendingSample& pending) const noexcept
+{
+    if (pending.solving && ! pending.solve.done)
+        ladderStep (pending.solve);
+}
+
+double ChannelZoneFilter::finishSample (PendingSample& pending) noexcept
+{
+    if (pending.solving)
+    {
+        while (! pending.solve.done)
+            ladderStep (pending.solve);
+        pending.out = softClip (finishLadder (pending.solve) * pending.gain, -outputRail, outputRail, 0.3);
+        pending.solving = false;
     }
 
-    return finishOutput (out);
+    // A non-finite input has already cleared the filter and left 0, which passes unchanged.
+    return finishOutput (pending.out);
 }
 
 void ChannelZoneFilter::solveOpenLadder (std::array<double, 4>& level, double input) const noexcept
@@ -213,6 +284,14 @@ void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, 
 
 void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
 {
+#if TZ48_LADDER_LANES
+    if (ladderLanesAvailable && ladderLanesAllowed.load (std::memory_order_relaxed))
+    {
+        ladderStepLanes (s);
+        return;
+    }
+#endif
+
     std::array<double, 4>& level = s.level;
     std::array<double, 4> m {};
     for (size_t j = 0; j < 4; ++j)
@@ -271,6 +350,69 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
     ++s.iteration;
     s.done = largest < ladderStepTolerance || s.iteration >= maxLadderIterations;
 }
+
+#if TZ48_LADDER_LANES
+__attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepLanes (LadderSolve& s) const noexcept
+{
+    // ladderStep with the stage tanh, residuals and stage factors formed on four lanes; the loop
+    // closure stays scalar.
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d gLanes = _mm256_loadu_pd (stageG.data());
+    const __m256d level = _mm256_loadu_pd (s.level.data());
+
+    const __m256d m = tanhLanes (_mm256_add_pd (level, _mm256_loadu_pd (stageBias.data())));
+    if (s.iteration > 0)
+    {
+        s.tFeedback = fastTanh (s.level[3] / feedbackScale);
+        s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
+    }
+
+    const double fo = s.o - s.oFeedback;
+    const double ft = s.t - s.tFeedback;
+
+    // Each stage's input: o for the first, the previous stage's tanh for the others.
+    const __m256d mIn = _mm256_blend_pd (_mm256_permute4x64_pd (m, 0x90), _mm256_set1_pd (s.o), 0x1);
+    const __m256d f = _mm256_sub_pd (_mm256_add_pd (level, _mm256_mul_pd (gLanes, _mm256_sub_pd (m, mIn))),
+                                     _mm256_loadu_pd (stageState.data()));
+    const __m256d slope = _mm256_sub_pd (one, _mm256_mul_pd (m, m));
+    const __m256d h = _mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (gLanes, slope)));
+    const __m256d inSlope = _mm256_blend_pd (_mm256_permute4x64_pd (slope, 0x90), one, 0x1);
+    alignas (32) double c[4], e[4], aL[4], bL[4];
+    _mm256_store_pd (c, _mm256_mul_pd (_mm256_mul_pd (h, gLanes), inSlope));
+    _mm256_store_pd (e, _mm256_mul_pd (h, f));
+
+    const double aO = -fo;
+    const double bO = -s.loopGain * (1.0 - s.oFeedback * s.oFeedback);
+    double inA = aO, inB = bO;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        aL[j] = c[j] * inA - e[j];
+        bL[j] = c[j] * inB;
+        inA = aL[j];
+        inB = bL[j];
+    }
+    const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
+    const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+    s.t += dt;
+    s.o += aO + bO * dt;
+
+    const __m256d d = _mm256_add_pd (_mm256_load_pd (aL), _mm256_mul_pd (_mm256_load_pd (bL), _mm256_set1_pd (dt)));
+    // As the scalar step's running maximum: a correction that is not a number never counts.
+    const bool settled = std::abs (dt) < ladderStepTolerance
+                         && _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), d),
+                                                               _mm256_set1_pd (ladderStepTolerance), _CMP_GE_OQ)) == 0;
+    // std::clamp per lane (a NaN stays NaN).
+    const __m256d moved = _mm256_add_pd (level, d);
+    const __m256d highest = _mm256_set1_pd (14.0);
+    const __m256d lowest = _mm256_set1_pd (-14.0);
+    __m256d clamped = _mm256_blendv_pd (moved, highest, _mm256_cmp_pd (highest, moved, _CMP_LT_OQ));
+    clamped = _mm256_blendv_pd (clamped, lowest, _mm256_cmp_pd (moved, lowest, _CMP_LT_OQ));
+    _mm256_storeu_pd (s.level.data(), clamped);
+
+    ++s.iteration;
+    s.done = settled || s.iteration >= maxLadderIterations;
+}
+#endif
 
 double ChannelZoneFilter::finishLadder (const LadderSolve& s) noexcept
 {

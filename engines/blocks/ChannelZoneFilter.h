@@ -12,6 +12,16 @@ namespace quillmarsh::tz48
     3 the raw path. Any other zone takes the ladder. Runs at its owner's working rate. */
 class ChannelZoneFilter
 {
+    // One sample's ladder solve in progress: the unknowns and the sample's drive and loop gain.
+    struct LadderSolve
+    {
+        std::array<double, 4> level;
+        double t, o, tFeedback, oFeedback;
+        double drivenInput, loopGain;
+        int iteration;
+        bool done;
+    };
+
 public:
     /** Sets the working rate (floored at 8000 Hz; not finite gives the default rate), draws the
         ladder's per-stage capacitor and bias spread from the seed and clears the state. */
@@ -25,6 +35,25 @@ public:
     double process (double x, double cornerHz, double resonance, double drive, double tolerance,
                     uint8_t zone, double gain, double temperatureK) noexcept;
 
+    /** A sample on its way through the filter in parts (see `startSample`). */
+    struct PendingSample
+    {
+        LadderSolve solve;
+        double gain;
+        double out;
+        bool solving;
+    };
+
+    /** `process` taken apart, for owners that run work of their own while the ladder's solve
+        settles: `startSample` takes the sample as `process` does, `stepSample` runs one more step
+        of a ladder solve that has not settled (nothing otherwise) and `finishSample` runs what
+        remains and returns exactly what `process` would have. Nothing else may use the filter
+        between the start and the finish of a sample. */
+    void startSample (PendingSample& pending, double x, double cornerHz, double resonance, double drive,
+                      double tolerance, uint8_t zone, double gain, double temperatureK) noexcept;
+    void stepSample (PendingSample& pending) const noexcept;
+    double finishSample (PendingSample& pending) noexcept;
+
     /** One sample of two ladder-zone filters with the same settings, each exactly as `process`
         with a ladder zone gives it; the two solves run interleaved, which is faster than one after
         the other. */
@@ -32,23 +61,18 @@ public:
                                    double cornerHz, double resonance, double drive, double tolerance, double gain,
                                    double temperatureK, double y[2]) noexcept;
 
+    /** Lets the ladder's Newton steps use the processor's vector lanes where it has them (the
+        default) or keeps them scalar, for every filter; both give the same results bit for bit. */
+    static void allowVectorLanes (bool allowed) noexcept;
+
     /** The ladder's four stage levels as the last sample settled them. */
     const std::array<double, 4>& ladderLevels() const noexcept { return stageOut; }
 
 private:
-    // One sample's ladder solve in progress: the unknowns and the sample's drive and loop gain.
-    struct LadderSolve
-    {
-        std::array<double, 4> level;
-        double t, o, tFeedback, oFeedback;
-        double drivenInput, loopGain;
-        int iteration;
-        bool done;
-    };
-
     void beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive, double tolerance,
                       double temperatureK) noexcept;
     void ladderStep (LadderSolve& s) const noexcept;
+    void ladderStepLanes (LadderSolve& s) const noexcept;
     double finishLadder (const LadderSolve& s) noexcept;
     double finishOutput (double out) noexcept;
     void solveOpenLadder (std::array<double, 4>& level, double input) const noexcept;

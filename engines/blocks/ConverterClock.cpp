@@ -32,6 +32,8 @@ namespace
 
 ConverterClock::ConverterClock() noexcept
 {
+    rippleStep = rippleHz * period;
+    pulseStep = pulseHz * period;
     jitterStream.seed (seed ^ jitterSeedKey);
 }
 
@@ -39,6 +41,8 @@ void ConverterClock::prepare (double sampleRate, uint64_t newSeed) noexcept
 {
     rate = flooredRate (sampleRate);
     period = 1.0 / rate;
+    rippleStep = rippleHz * period;
+    pulseStep = pulseHz * period;
     seed = newSeed;
     tolerance = 1.0 + toleranceDraw (seed ^ crystalSeedKey, 0, crystalSpread);
     jitterStream.seed (seed ^ jitterSeedKey);
@@ -69,10 +73,10 @@ double ConverterClock::jitterOffset() noexcept
     wander1 = 0.992 * wander1 + 0.008 * b;
     wander3 = 0.9995 * wander3 + 0.0005 * wander1;
 
-    ripplePhase += rippleHz * period;
+    ripplePhase += rippleStep;
     if (ripplePhase >= 1.0)
         ripplePhase -= 1.0;
-    pulsePhase += pulseHz * period;
+    pulsePhase += pulseStep;
     if (pulsePhase >= 1.0)
         pulsePhase -= 1.0;
 
@@ -102,8 +106,9 @@ int ConverterClock::advance (double rateHz, double jitterAmount, ClockTick out[m
     const double d = std::max (r * period + (j - lastJitter), 1.0e-7);
     lastJitter = j;
 
+    // The phase always lies in [0, 1), so the first edge to come is at 1.
     const double end = phase + d;
-    double next = std::floor (phase) + 1.0;
+    double next = 1.0;
     int n = 0;
     while (end >= next && n < maxTicks)
     {

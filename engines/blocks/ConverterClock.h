@@ -44,6 +44,8 @@ private:
 
     double rate = 192000.0;
     double period = 1.0 / 192000.0;
+    double rippleStep = 0.0; // ripple and pulse phase advance per period
+    double pulseStep = 0.0;
     uint64_t seed = 0x7D4E0059ull;
     double tolerance = 1.0;
     RandomStream jitterStream;

@@ -81,6 +81,21 @@ double OutputFilterBank::processCircuit (double x, double cutoffHz, double reson
 
 double OutputFilterBank::process (double x, const ConverterProfile& profile, const EngineParams& params) noexcept
 {
+    PendingSample pending;
+    startSample (pending, x, profile, params);
+    return finishSample (pending);
+}
+
+void OutputFilterBank::startSample (PendingSample& pending, double x, const ConverterProfile& profile,
+                                    const EngineParams& params) noexcept
+{
+    pending.viaZone = false;
+    pending.value = runSelected (pending, x, profile, params);
+}
+
+double OutputFilterBank::runSelected (PendingSample& pending, double x, const ConverterProfile& profile,
+                                      const EngineParams& params) noexcept
+{
     // The pass-through paths hold no state; a non-finite sample still must not reach the output.
     if (params.bypPost != 0)
         return std::isfinite (x) ? x : 0.0;
@@ -95,7 +110,10 @@ double OutputFilterBank::process (double x, const ConverterProfile& profile, con
                 return processCircuit (x, cutoff, resonance, params.convTol, params.twoPole != 0);
             if (profile.index == 6)
                 return processCircuit (x, cutoff, resonance, params.convTol, false);
-            return channelZone.process (x, cutoff, resonance, 1.0, params.convTol * 0.4, params.chanMode, 1.0, roomTemperatureK);
+            channelZone.startSample (pending.zone, x, cutoff, resonance, 1.0, params.convTol * 0.4, params.chanMode, 1.0,
+                                     roomTemperatureK);
+            pending.viaZone = true;
+            return 0.0;
 
         case 1: return mf6.process (x, cutoff, params.convTol, params.mf6Ratio);
         case 2: return sixPole.process (x, cutoff);

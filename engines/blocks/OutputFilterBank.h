@@ -35,6 +35,29 @@ public:
         passes unchanged and no state moves. */
     double process (double x, const ConverterProfile& profile, const EngineParams& params) noexcept;
 
+    /** A sample on its way through the bank in parts (see `startSample`). */
+    struct PendingSample
+    {
+        ChannelZoneFilter::PendingSample zone;
+        double value;
+        bool viaZone;
+    };
+
+    /** `process` taken apart: `startSample` takes the sample; on the channel-zone ladder,
+        `stepSample` runs one more step of its solve, and `finishSample` completes it (the other
+        models finish at the start). The result is exactly what `process` would have returned.
+        Nothing else may use the bank's models between the start and the finish of a sample. */
+    void startSample (PendingSample& pending, double x, const ConverterProfile& profile, const EngineParams& params) noexcept;
+    void stepSample (PendingSample& pending) const noexcept
+    {
+        if (pending.viaZone)
+            channelZone.stepSample (pending.zone);
+    }
+    double finishSample (PendingSample& pending) noexcept
+    {
+        return pending.viaZone ? channelZone.finishSample (pending.zone) : pending.value;
+    }
+
     /** The resonant biquad chip run by the kernels for filter kind 6. */
     YmFixedPointBiquad& ymBiquad() noexcept { return ymChip; }
 
@@ -45,6 +68,7 @@ public:
     double sampleRate() const noexcept { return rate; }
 
 private:
+    double runSelected (PendingSample& pending, double x, const ConverterProfile& profile, const EngineParams& params) noexcept;
     double processCircuit (double x, double cutoffHz, double resonance, double convTol, bool variant) noexcept;
 
     double rate = 192000.0;

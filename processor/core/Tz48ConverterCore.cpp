@@ -192,6 +192,7 @@ void Tz48ConverterCore::process (float* left, float* right, int numSamples) noex
 {
     const uint32_t n = (left != nullptr && numSamples > 0) ? static_cast<uint32_t> (numSamples) : 0u;
     const bool stereo = right != nullptr;
+    const bool staged = stereo && stagedChannels && rackL.canStageSamples() && rackR.canStageSamples();
 
     float inPeakL = 0.0f, inPeakR = 0.0f, outPeakL = 0.0f, outPeakR = 0.0f;
     double nullSum = 0.0;
@@ -199,8 +200,13 @@ void Tz48ConverterCore::process (float* left, float* right, int numSamples) noex
     double mod1Value = 0.0;
     uint32_t writePos = telemetry.scopeWritePos.load (std::memory_order_relaxed);
 
-    for (uint32_t i = 0; i < n; ++i)
+    struct InputPair
     {
+        double left, right;
+    };
+
+    // One input sample pair: the peaks and the envelope follower take it in.
+    const auto takeInput = [&] (uint32_t i) noexcept {
         const double inL = cleanInput (left[i]);
         const double inR = stereo ? cleanInput (right[i]) : inL;
 
@@ -211,21 +217,23 @@ void Tz48ConverterCore::process (float* left, float* right, int numSamples) noex
         const double peak = std::max (std::abs (inL), std::abs (inR));
         envelope += (peak - envelope) * (peak > envelope ? attackCoef : releaseCoef);
         gate += ((envelope > envelopeGateThreshold ? 1.0 : 0.0) - gate) * gateGlide;
+        return InputPair { inL, inR };
+    };
 
-        // Modulated settings move on a grid counted from the start of every block.
-        if ((i & (modulationInterval - 1)) == 0)
-        {
-            envShaped = std::pow (std::clamp (1.45 * envelope, 0.0, 1.0), 0.85);
-            mod1Value = advanceModulator (mod1, mod1Rate, mod1Wave, bpm, sampleRate);
-            const double mod2Value = advanceModulator (mod2, mod2Rate, mod2Wave, bpm, sampleRate);
-            rackL.applyModulation (envShaped, gate, mod1Value, mod2Value);
-            if (stereo)
-                rackR.applyModulation (envShaped, gate, mod1Value, mod2Value);
-        }
+    // Modulated settings move on a grid counted from the start of every block; true when sample i
+    // is on it (the modulators have then moved, and the racks take the new values).
+    double mod2Value = 0.0;
+    const auto modulationDue = [&] (uint32_t i) noexcept {
+        if ((i & (modulationInterval - 1)) != 0)
+            return false;
+        envShaped = std::pow (std::clamp (1.45 * envelope, 0.0, 1.0), 0.85);
+        mod1Value = advanceModulator (mod1, mod1Rate, mod1Wave, bpm, sampleRate);
+        mod2Value = advanceModulator (mod2, mod2Rate, mod2Wave, bpm, sampleRate);
+        return true;
+    };
 
-        // The left converter hears last sample's right outputs; the right one hears the left ones of this sample.
-        const RackSample l = rackL.processSample (inL, crosstalkScale * crossActive, crosstalkScale * crossRef);
-        const RackSample r = stereo ? rackR.processSample (inR, l.activeOut, l.refOut) : l;
+    // The loudness match, the listen mode, the outputs and the scopes for sample i.
+    const auto deliver = [&] (uint32_t i, const RackSample& l, const RackSample& r) noexcept {
         crossActive = r.activeOut;
         crossRef = r.refOut;
 
@@ -253,6 +261,60 @@ void Tz48ConverterCore::process (float* left, float* right, int numSamples) noex
         telemetry.refScope[slot].store (displayValue ((rL + rR) * 0.5), std::memory_order_relaxed);
         telemetry.dryScope[slot].store (displayValue ((l.dryAligned + r.dryAligned) * 0.5), std::memory_order_relaxed);
         telemetry.scopeWritePos.store (++writePos, std::memory_order_release);
+    };
+
+    if (staged && n > 0)
+    {
+        // Each channel's converter begins its next sample (the part that reads no crosstalk) while
+        // the other channel's last output solve settles: the right one beside the left one's of
+        // the same sample, the left one beside the right one's of the sample before. The left
+        // converter takes the next sample's modulation before it begins, the right one after it
+        // has finished the current sample; every value is as when the channels run in turn.
+        InputPair next = takeInput (0);
+        if (modulationDue (0))
+        {
+            rackL.applyModulation (envShaped, gate, mod1Value, mod2Value);
+            rackR.applyModulation (envShaped, gate, mod1Value, mod2Value);
+        }
+        rackL.beginStagedSample (next.left);
+
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const InputPair in = next;
+            const RackSample l = rackL.finishStagedSample (in.left, crosstalkScale * crossActive,
+                                                           [&]() noexcept { rackR.beginStagedSample (in.right); });
+            bool rightModulationDue = false;
+            const RackSample r = rackR.finishStagedSample (in.right, l.activeOut, [&]() noexcept {
+                if (i + 1 == n)
+                    return;
+                next = takeInput (i + 1);
+                rightModulationDue = modulationDue (i + 1);
+                if (rightModulationDue)
+                    rackL.applyModulation (envShaped, gate, mod1Value, mod2Value);
+                rackL.beginStagedSample (next.left);
+            });
+            if (rightModulationDue)
+                rackR.applyModulation (envShaped, gate, mod1Value, mod2Value);
+            deliver (i, l, r);
+        }
+    }
+    else
+    {
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const InputPair in = takeInput (i);
+            if (modulationDue (i))
+            {
+                rackL.applyModulation (envShaped, gate, mod1Value, mod2Value);
+                if (stereo)
+                    rackR.applyModulation (envShaped, gate, mod1Value, mod2Value);
+            }
+
+            // The left converter hears last sample's right outputs; the right one hears the left ones of this sample.
+            const RackSample l = rackL.processSample (in.left, crosstalkScale * crossActive, crosstalkScale * crossRef);
+            const RackSample r = stereo ? rackR.processSample (in.right, l.activeOut, l.refOut) : l;
+            deliver (i, l, r);
+        }
     }
 
     telemetry.inPeakL.store (displayValue (inPeakL), std::memory_order_relaxed);

@@ -57,6 +57,11 @@ public:
     void configure (const SlotSettings slots[4], int activeSlot, int refSlot, ListenMode mode, bool autoGainOn,
                     double morphAmount, bool xIsRef, double tempoBpm, bool displaysShown = false);
 
+    /** Lets the two channels' engines run in stages beside each other where both can (the
+        default): the right channel's input stage and conversions run while the left channel's last
+        output filter solve settles. The output is the same either way, bit for bit. */
+    void setStagedChannels (bool allowed) noexcept { stagedChannels = allowed; }
+
     /** Runs one block in place; `right` may be null (mono: the left channel serves as both). */
     void process (float* left, float* right, int numSamples) noexcept;
 
@@ -95,6 +100,7 @@ private:
     bool autoGain = false;
     double morph = 0.0;
     bool abxXIsRef = false;
+    bool stagedChannels = true;
     double energyCoef = 0.001;
     double gainCoef = 0.002;
     double attackCoef = 0.02;

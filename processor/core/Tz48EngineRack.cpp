@@ -19,6 +19,7 @@ Tz48EngineRack::Tz48EngineRack()
     }
     engineA = sideA[activeIndex].get();
     engineB = sideB[refIndex].get();
+    stagedA = dynamic_cast<ITz48StagedEngine*> (engineA);
 }
 
 void Tz48EngineRack::prepare (double newSampleRate, int newBlockSize)
@@ -84,6 +85,7 @@ void Tz48EngineRack::configure (const SlotSettings& active, const SlotSettings& 
     refIndex = engineSlotFor (ref.engine);
     engineA = sideA[activeIndex].get();
     engineB = sideB[refIndex].get();
+    stagedA = dynamic_cast<ITz48StagedEngine*> (engineA);
     referenceRuns = runReference;
     referenceParked = runReference && parkReference;
     morph = clampFinite (morph, 0.0, 1.0, 0.0);
@@ -146,6 +148,11 @@ RackSample Tz48EngineRack::processSample (double in, double crosstalkA, double c
         }
     }
 
+    return alignSides (in, a, b, la, lb, alignB);
+}
+
+RackSample Tz48EngineRack::alignSides (double in, double a, double b, int la, int lb, int alignB) noexcept
+{
     // An engine that loses its footing must not poison the rings, the loudness match or the host.
     a = std::isfinite (a) ? a : 0.0;
     b = std::isfinite (b) ? b : 0.0;

@@ -2,6 +2,7 @@
 
 #include "engines/EngineParams.h"
 #include "engines/ITz48Engine.h"
+#include "engines/ITz48StagedEngine.h"
 #include "processor/core/SlotSettings.h"
 
 #include <array>
@@ -58,6 +59,27 @@ public:
     /** One input sample through both sides. */
     RackSample processSample (double in, double crosstalkA, double crosstalkB) noexcept;
 
+    /** True when this block's samples can also run in stages: side A's engine runs in stages and
+        side B processes nothing (at rest or parked). */
+    bool canStageSamples() const noexcept { return stagedA != nullptr && (! referenceRuns || referenceParked); }
+
+    /** processSample in stages (only where canStageSamples): `beginStagedSample` runs the part of
+        side A's engine that reads no crosstalk; `finishStagedSample` runs the rest with the same
+        arguments processSample takes, calling `besideLastSolve` while the engine's last solve
+        settles, and returns exactly what processSample would have. */
+    void beginStagedSample (double in) noexcept { stagedA->beginStagedSample (in); }
+
+    template <typename Beside>
+    RackSample finishStagedSample (double in, double crosstalkA, Beside&& besideLastSolve) noexcept
+    {
+        engineA->setCrosstalkInput (crosstalkA);
+        stagedA->runStagedSample();
+        besideLastSolve();
+        const double a = stagedA->endStagedSample();
+        const int la = clampedLatency (*engineA);
+        return alignSides (in, a, a, la, la, referenceRuns ? clampedLatency (*engineB) : la);
+    }
+
     /** Latency of the aligned outputs: side A's, or the larger of both while side B runs (0..60). */
     int getLatencySamples() const noexcept;
 
@@ -88,6 +110,7 @@ private:
     static bool usesModulation (const EngineParams& p) noexcept;
     static int clampedLatency (const ITz48Engine& engine) noexcept;
     void setUpSide (ITz48Engine& engine, const EngineParams& p, uint64_t& lastSeed);
+    RackSample alignSides (double in, double a, double b, int la, int lb, int alignB) noexcept;
 
     std::array<std::unique_ptr<ITz48Engine>, numEngineTypes> sideA;
     std::array<std::unique_ptr<ITz48Engine>, numEngineTypes> sideB;
@@ -112,6 +135,7 @@ private:
 
     ITz48Engine* engineA = nullptr;
     ITz48Engine* engineB = nullptr;
+    ITz48StagedEngine* stagedA = nullptr; // engineA when it runs in stages, else null
 };
 
 } // namespace quillmarsh::tz48
