@@ -1,6 +1,7 @@
 #include "engines/blocks/ChannelZoneFilter.h"
 
 #include "engines/ITz48Engine.h"
+#include "engines/blocks/ChannelZoneLadderConstants.h"
 #include "engines/blocks/FilterSupport.h"
 #include "engines/blocks/RandomStream.h"
 #include "engines/blocks/Shaping.h"
@@ -22,25 +23,11 @@ namespace quillmarsh::tz48
 
 namespace
 {
-    // Spread of the ladder's stage capacitors and of the transistor pairs' operating points.
-    constexpr double capSpread = 0.018;
-    constexpr double biasSpread = 0.012;
+    using namespace ladderzone;
 
     // Nominal corners of the two static RC zones (dark, warm).
     constexpr double darkCornerHz = 3450.0;
     constexpr double warmCornerHz = 7250.0;
-
-    // Transistor pair transfer: the stage input swings 1.35 units per unit of feedback.
-    constexpr double feedbackScale = 1.35;
-    constexpr double inputScale = 0.82;
-    constexpr double roomTemperatureK = 300.15;
-
-    constexpr double outputRail = 4.5;
-
-    // The ladder's Newton solve stops once no unknown moves by more than this; it converges
-    // quadratically, so what the last step leaves is far below 1e-12.
-    constexpr double ladderStepTolerance = 1.0e-7;
-    constexpr int maxLadderIterations = 8;
 
 #if TZ48_LADDER_LANES
     // Where the processor has AVX2, the four stages of a Newton step run as the lanes of one vector.

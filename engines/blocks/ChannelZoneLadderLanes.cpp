@@ -1,6 +1,7 @@
 #include "engines/blocks/ChannelZoneLadderLanes.h"
 
 #include "engines/ITz48Engine.h"
+#include "engines/blocks/ChannelZoneLadderConstants.h"
 #include "engines/blocks/FilterSupport.h"
 #include "engines/blocks/LanePack.h"
 #include "engines/blocks/RandomStream.h"
@@ -15,15 +16,7 @@ namespace quillmarsh::tz48
 
 namespace
 {
-    // The ladder zone's constants, as ChannelZoneFilter has them.
-    constexpr double capSpread = 0.018;
-    constexpr double biasSpread = 0.012;
-    constexpr double feedbackScale = 1.35;
-    constexpr double inputScale = 0.82;
-    constexpr double roomTemperatureK = 300.15;
-    constexpr double outputRail = 4.5;
-    constexpr double ladderStepTolerance = 1.0e-7;
-    constexpr int maxLadderIterations = 8;
+    using namespace ladderzone;
 
     constexpr int numLanes = ChannelZoneLadderLanes::numLanes;
     using StageLanes = ChannelZoneLadderLanes::StageLanes;
