@@ -3,6 +3,7 @@
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/ChannelZoneLadderConstants.h"
 #include "engines/blocks/FilterSupport.h"
+#include "engines/blocks/LanePack.h"
 #include "engines/blocks/RandomStream.h"
 #include "engines/blocks/Shaping.h"
 
@@ -33,10 +34,7 @@ namespace
     // Where the processor has AVX2, the four stages of a Newton step run as the lanes of one vector.
     // Each lane performs the scalar step's operations in the same order (the target adds no FMA, so
     // nothing is contracted), which keeps every result bit for bit.
-    const bool ladderLanesAvailable = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
+    const bool ladderLanesAvailable = lanes::avx2Available();
 #endif
 
     std::atomic<bool> ladderLanesAllowed { true };
