@@ -97,9 +97,20 @@ struct Avx2Pack
     [[gnu::always_inline]] static inline Value sqrt (Value v) noexcept
     {
         // Correctly rounded in every lane, as sqrtsd is for one value.
+    #if defined(__clang__)
+        // Clang checks an asm operand's size against the function's own instruction set, which
+        // here has no 256-bit registers: take the two halves.
+        using Half = double __attribute__ ((vector_size (16)));
+        Half lo = __builtin_shufflevector (v, v, 0, 1);
+        Half hi = __builtin_shufflevector (v, v, 2, 3);
+        asm ("vsqrtpd %1, %0" : "=x"(lo) : "x"(lo));
+        asm ("vsqrtpd %1, %0" : "=x"(hi) : "x"(hi));
+        return __builtin_shufflevector (lo, hi, 0, 1, 2, 3);
+    #else
         Value r;
         asm ("vsqrtpd %1, %0" : "=x"(r) : "x"(v));
         return r;
+    #endif
     }
     [[gnu::always_inline]] static inline Value abs (Value v) noexcept
     {
