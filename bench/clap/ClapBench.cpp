@@ -159,7 +159,9 @@ namespace
     }
     BENCHMARK (BM_ClapProcess128)->Unit (benchmark::kMicrosecond);
 
-    void BM_Vst3Process128 (benchmark::State& state)
+    /** One 128-sample block through JUCE's VST3 hosting: with every bus on (as the CLAP wrapper
+        offers every port), or with only the main stereo pair a plain insert uses. */
+    void vst3Process128 (benchmark::State& state, bool allBuses)
     {
         const auto description = tz48test::hostedVst3::describe (vst3Bundle());
 
@@ -178,8 +180,8 @@ namespace
             return;
         }
 
-        // Every bus on, as the CLAP wrapper offers every port.
-        plugin->enableAllBuses();
+        if (allBuses)
+            plugin->enableAllBuses();
         plugin->prepareToPlay (benchRate, processBlockSize);
 
         const int channels = std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
@@ -206,9 +208,22 @@ namespace
         }
 
         state.SetItemsProcessed (state.iterations() * processBlockSize);
+        state.counters["x_realtime"] = benchmark::Counter (static_cast<double> (state.iterations()) * processBlockSize / benchRate,
+                                                           benchmark::Counter::kIsRate);
         plugin->releaseResources();
     }
+
+    void BM_Vst3Process128 (benchmark::State& state)
+    {
+        vst3Process128 (state, true);
+    }
     BENCHMARK (BM_Vst3Process128)->Unit (benchmark::kMicrosecond);
+
+    void BM_Vst3Process128Stereo (benchmark::State& state)
+    {
+        vst3Process128 (state, false);
+    }
+    BENCHMARK (BM_Vst3Process128Stereo)->Unit (benchmark::kMicrosecond);
 }
 
 // The VST3 side needs JUCE's message manager on this thread, as a host application has one.
