@@ -242,8 +242,6 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         if (i > 0)
             ladderPair.stepSample (pending);
         holds.process (x, tolerance);
-        if (i > 0)
-            ladderPair.stepSample (pending);
 
         // One crystal serves the eight channels in turn: the tick's slot names the channel.
         ClockTick ticks[ConverterClock::maxTicks];

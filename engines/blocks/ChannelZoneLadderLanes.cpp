@@ -278,24 +278,58 @@ void ChannelZoneLadderLanes::startSample (PendingSample& s, const double x[numLa
     s.iteration = 0;
     s.closedLoop = false;
 
+    bool bothFinite = true;
     for (int lane = 0; lane < numLanes; ++lane)
     {
         const auto l = static_cast<size_t> (lane);
-        const double input = x[l];
-        s.finite[l] = std::isfinite (input);
+        s.finite[l] = std::isfinite (x[l]);
         s.running[l] = 0.0;
+        bothFinite = bothFinite && s.finite[l];
         if (! s.finite[l])
         {
             resetLane (lane);
             continue;
         }
-
         if (std::abs (cutoff - lastCutoff[l]) > 1.0e-6 || std::abs (tolerance - lastTolerance[l]) > 1.0e-6)
             updateLadder (lane, cutoff, tolerance);
         updateDrive (resonance, drive, temperatureK);
+    }
+    s.loopGain = feedbackScale * loopK;
+
+#if TZ48_LANES_HAVE_PAIR
+    if (bothFinite && loopK >= 1.0e-6)
+    {
+        // The usual case, both lanes' closed solves started side by side (as below, lane by lane).
+        using P = lanes::PairPack;
+        const P::Value input = P::load (x);
+        const P::Value drivenInput = P::splat (temperatureFactor) * (P::splat (inputDrive) * input) * P::splat (resonanceBoost);
+        const double loopGain = feedbackScale * loopK;
+        const P::Value estimate = lanes::clampLanes<P> (2.0 * P::load (stageOut[3].data()) - P::load (lastOutPrevious.data()),
+                                                        P::splat (-10.0), P::splat (10.0));
+        const P::Value t = tanhLanes<P> (estimate / feedbackScale);
+        const P::Value o = tanhLanes<P> (drivenInput - loopGain * t);
+        for (size_t j = 0; j < 3; ++j)
+            P::store (s.level[j], P::load (stageOut[j].data()));
+        P::store (s.level[3], estimate);
+        P::store (s.t, t);
+        P::store (s.o, o);
+        P::store (s.tFeedback, t);
+        P::store (s.oFeedback, o);
+        P::store (s.drivenInput, drivenInput);
+        P::store (s.running, P::splat (1.0));
+        s.closedLoop = true;
+        return;
+    }
+#endif
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const auto l = static_cast<size_t> (lane);
+        if (! s.finite[l])
+            continue;
 
         const double k = loopK;
-        const double drivenInput = temperatureFactor * (inputDrive * input) * resonanceBoost;
+        const double drivenInput = temperatureFactor * (inputDrive * x[l]) * resonanceBoost;
         const double loopGain = feedbackScale * k;
 
         // This sample's ladder output extrapolated from the last two starts the solve.
@@ -323,7 +357,6 @@ void ChannelZoneLadderLanes::startSample (PendingSample& s, const double x[numLa
         for (size_t j = 0; j < 4; ++j)
             s.level[j][l] = level[j];
     }
-    s.loopGain = feedbackScale * loopK;
 }
 
 void ChannelZoneLadderLanes::stepSample (PendingSample& s) const noexcept
@@ -351,6 +384,44 @@ void ChannelZoneLadderLanes::finishSample (PendingSample& s, double y[numLanes])
 #endif
     }
 
+    double hp[numLanes] {};
+#if TZ48_LANES_HAVE_PAIR
+    if (s.finite[0] && s.finite[1])
+    {
+        // Both lanes' states and output high-passes side by side (as below, lane by lane).
+        using P = lanes::PairPack;
+        for (size_t j = 0; j < 4; ++j)
+            P::store (stageState[j].data(), 2.0 * P::load (s.level[j]) - P::load (stageState[j].data()));
+        for (size_t j = 0; j < 3; ++j)
+            P::store (stageOut[j].data(), P::load (s.level[j]));
+        P::store (lastOutPrevious.data(), P::load (stageOut[3].data()));
+        P::store (stageOut[3].data(), P::load (s.level[3]));
+        const P::Value g = P::load (gHighPass.data());
+        const P::Value h = (P::load (s.level[3]) / inputScale - P::load (highPassState.data())) / (1.0 + g);
+        P::store (highPassState.data(), P::load (highPassState.data()) + 2.0 * g * h);
+        P::store (hp, h);
+    }
+    else
+#endif
+    {
+        for (int lane = 0; lane < numLanes; ++lane)
+        {
+            const auto l = static_cast<size_t> (lane);
+            if (! s.finite[l])
+                continue;
+            for (size_t j = 0; j < 4; ++j)
+                stageState[j][l] = 2.0 * s.level[j][l] - stageState[j][l];
+            for (size_t j = 0; j < 3; ++j)
+                stageOut[j][l] = s.level[j][l];
+            lastOutPrevious[l] = stageOut[3][l];
+            stageOut[3][l] = s.level[3][l];
+
+            // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
+            hp[l] = (s.level[3][l] / inputScale - highPassState[l]) / (1.0 + gHighPass[l]);
+            highPassState[l] += 2.0 * gHighPass[l] * hp[l];
+        }
+    }
+
     for (int lane = 0; lane < numLanes; ++lane)
     {
         const auto l = static_cast<size_t> (lane);
@@ -360,19 +431,8 @@ void ChannelZoneLadderLanes::finishSample (PendingSample& s, double y[numLanes])
             continue;
         }
 
-        for (size_t j = 0; j < 4; ++j)
-            stageState[j][l] = 2.0 * s.level[j][l] - stageState[j][l];
-        for (size_t j = 0; j < 3; ++j)
-            stageOut[j][l] = s.level[j][l];
-        lastOutPrevious[l] = stageOut[3][l];
-        stageOut[3][l] = s.level[3][l];
-
-        // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
-        const double hp = (s.level[3][l] / inputScale - highPassState[l]) / (1.0 + gHighPass[l]);
-        highPassState[l] += 2.0 * gHighPass[l] * hp;
-
         // A setting that is not finite (resonance, gain) must not leave the lane latched on NaN.
-        const double out = softClip (hp * s.gain, -outputRail, outputRail, 0.3);
+        const double out = softClip (hp[l] * s.gain, -outputRail, outputRail, 0.3);
         if (std::isfinite (out))
         {
             y[l] = out;
