@@ -225,14 +225,11 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
     static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
     ChannelZoneLadderLanes::PendingSample pending;
     double y[numVoices]; // the sample whose ladder solve is pending
+    double hiss[numVoices] {}; // its output noise, drawn sample by sample, voice by voice
     const auto finishPending = [&] (double* out) noexcept {
         ladderPair.finishSample (pending, y);
         for (size_t k = 0; k < voices.size(); ++k)
-        {
-            if (params.noise > 0.0)
-                y[k] += noise.nextGauss3() * noiseAmount;
-            out[k] = y[k];
-        }
+            out[k] = params.noise > 0.0 ? y[k] + hiss[k] * noiseAmount : y[k];
     };
 
     for (int i = 0; i < factor; ++i)
@@ -267,6 +264,9 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         std::copy (next, next + numVoices, y);
         ladderPair.startSample (pending, y, outputCornerHz, params.res, 1.0, zoneTolerance, 1.0, 300.15);
         ladderPair.stepSample (pending);
+        if (params.noise > 0.0)
+            for (size_t k = 0; k < voices.size(); ++k)
+                hiss[k] = noise.nextGauss3();
         for (size_t k = 2; k < voices.size(); ++k)
             y[k] = voices[k].zoneFilter.process (y[k], outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
     }

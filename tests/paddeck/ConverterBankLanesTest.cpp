@@ -265,7 +265,7 @@ TEST (ConverterBankLanes, LadderLanesMatchTwoLadderZoneFilters)
         }
 }
 
-TEST (ConverterBankLanes, LadderLanesInPartsMatchWholeSamplesWhateverStepsRunBetween)
+TEST (ConverterBankLanes, LadderLanesInPartsMatchTwoLadderZoneFiltersWhateverStepsRunBetween)
 {
     // The bank takes a sample's ladder solve in parts, with Newton steps forced between them; a lane
     // that has settled (or has run out of steps, or is not finite) must come out as from the channel's
