@@ -219,9 +219,10 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
     // The first pair of channels shares the ladder zone and its settings: their two ladders are
     // solved side by side. That solve is a long chain of dependent Newton steps, and the next
     // oversampled sample's front (input stages, track-and-holds, conversions, reconstruction) and
-    // the other channels' filters share no state with it: the solve's steps are placed between
-    // parts of that work, so the processor works on both at once. Every voice still takes its
-    // operations in order, and the output noise is drawn sample by sample, voice by voice.
+    // the other channels' filters share no state with it: one step goes beside the other channels'
+    // filters and the noise draws, one beside the next sample's input stages, and the rest (seldom
+    // any) where the sample is finished, so the processor works on both at once. Every voice still
+    // takes its operations in order, and the output noise is drawn sample by sample, voice by voice.
     static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
     ChannelZoneLadderLanes::PendingSample pending;
     double y[numVoices]; // the sample whose ladder solve is pending

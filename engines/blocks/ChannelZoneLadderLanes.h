@@ -50,8 +50,8 @@ public:
     /** `process` in three parts, so that independent work can run while the ladders' Newton
         solves settle: `startSample` takes the sample as `process` does, `stepSample` runs one more
         Newton step (a lane that has settled keeps its values; the step waits on no branch) and
-        `finishSample` runs the steps left and gives the outputs. Together they give exactly what `process` gives; nothing else
-        may touch this object between the start and the finish. */
+        `finishSample` runs the steps left and gives the outputs. Together they give exactly what
+        `process` gives; nothing else may touch this object between the start and the finish. */
     void startSample (PendingSample& pending, const double x[numLanes], double cornerHz, double resonance,
                       double drive, double tolerance, double gain, double temperatureK) noexcept;
     void stepSample (PendingSample& pending) const noexcept;
