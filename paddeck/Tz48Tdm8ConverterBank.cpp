@@ -216,10 +216,29 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
     const double zoneTolerance = tolerance * 0.4;
     const double noiseAmount = params.noise * 3.98e-5;
 
+    // The first pair of channels shares the ladder zone and its settings: their two ladders are
+    // solved side by side. That solve is a long chain of dependent Newton steps, and the next
+    // oversampled sample's front (input stages, track-and-holds, conversions, reconstruction) and
+    // the other channels' filters share no state with it: one step goes beside the other channels'
+    // filters and the noise draws, one beside the next sample's input stages, and the rest (seldom
+    // any) where the sample is finished, so the processor works on both at once. Every voice still
+    // takes its operations in order, and the output noise is drawn sample by sample, voice by voice.
+    static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
+    ChannelZoneLadderLanes::PendingSample pending;
+    double y[numVoices]; // the sample whose ladder solve is pending
+    double hiss[numVoices] {}; // its output noise, drawn sample by sample, voice by voice
+    const auto finishPending = [&] (double* out) noexcept {
+        ladderPair.finishSample (pending, y);
+        for (size_t k = 0; k < voices.size(); ++k)
+            out[k] = params.noise > 0.0 ? y[k] + hiss[k] * noiseAmount : y[k];
+    };
+
     for (int i = 0; i < factor; ++i)
     {
         double* const x = up[i];
         inputStages.process (x, x, inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
+        if (i > 0)
+            ladderPair.stepSample (pending);
         holds.process (x, tolerance);
 
         // One crystal serves the eight channels in turn: the tick's slot names the channel.
@@ -228,35 +247,34 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         for (int t = 0; t < numTicks; ++t)
             convertTick (ticks[t]);
 
-        double y[numVoices];
+        double next[numVoices];
         for (size_t k = 0; k < voices.size(); ++k)
         {
             auto& v = voices[k];
             // Reconstruction: the held level nine samples back plus the band-limited corrections.
             const uint32_t p = v.ringCounter;
             v.levelRing[p & transitionRingMask] = v.heldLevel;
-            y[k] = v.levelRing[(p - 9) & transitionRingMask] + v.transitionRing[p & transitionRingMask];
+            next[k] = v.levelRing[(p - 9) & transitionRingMask] + v.transitionRing[p & transitionRingMask];
             v.transitionRing[p & transitionRingMask] = 0.0;
             v.ringCounter = p + 1;
         }
 
-        // The first pair of channels shares the ladder zone and its settings: their two ladders are
-        // solved side by side.
-        static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
-        ladderPair.process (y, outputCornerHz, params.res, 1.0, zoneTolerance, 1.0, 300.15, y);
+        if (i > 0)
+            finishPending (down[i - 1]);
+
+        std::copy (next, next + numVoices, y);
+        ladderPair.startSample (pending, y, outputCornerHz, params.res, 1.0, zoneTolerance, 1.0, 300.15);
+        ladderPair.stepSample (pending);
+        if (params.noise > 0.0)
+            for (size_t k = 0; k < voices.size(); ++k)
+                hiss[k] = noise.nextGauss3();
         for (size_t k = 2; k < voices.size(); ++k)
             y[k] = voices[k].zoneFilter.process (y[k], outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
-
-        for (size_t k = 0; k < voices.size(); ++k)
-        {
-            if (params.noise > 0.0)
-                y[k] += noise.nextGauss3() * noiseAmount;
-            down[i][k] = y[k];
-        }
     }
 
     // Nothing waits past the sample: the settings may move before the next one.
     storeQueuedConversions();
+    finishPending (down[factor - 1]);
 
     double converted[numVoices];
     oversamplers.downsample (down, converted);

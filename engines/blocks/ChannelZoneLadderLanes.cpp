@@ -21,17 +21,7 @@ namespace
     constexpr int numLanes = ChannelZoneLadderLanes::numLanes;
     using StageLanes = ChannelZoneLadderLanes::StageLanes;
 
-    /** Both lanes' unknowns while their Newton solves run. */
-    struct Solve
-    {
-        alignas (16) double level[4][numLanes] {};
-        alignas (16) double t[numLanes] {};
-        alignas (16) double o[numLanes] {};
-        alignas (16) double tFeedback[numLanes] {};
-        alignas (16) double oFeedback[numLanes] {};
-        alignas (16) double drivenInput[numLanes] {};
-        alignas (16) double running[numLanes] {}; // 1 while the lane still iterates
-    };
+    using Solve = ChannelZoneLadderLanes::PendingSample;
 
     /** fastTanh, lane by lane. */
     template <typename Pack>
@@ -45,29 +35,50 @@ namespace
         return Pack::select (x > 4.8, Pack::splat (1.0), Pack::select (x < -4.8, Pack::splat (-1.0), r));
     }
 
-    /** ChannelZoneFilter's Newton steps for Pack::width lanes from lane l, each lane stepping until it
-        settles; a settled lane keeps its values. */
+    /** The unknowns of Pack::width lanes from lane l, held in registers while they iterate. */
     template <typename Pack>
-    [[gnu::always_inline]] inline void iterateLanes (Solve& s, const StageLanes& stageG, const StageLanes& stageBias,
-                                                     const StageLanes& stageState, double loopGain, int l) noexcept
+    struct SolveRegisters
     {
         using V = typename Pack::Value;
         using M = typename Pack::Mask;
 
         V level[4], g[4], bias[4], state[4];
-        for (int j = 0; j < 4; ++j)
-        {
-            level[j] = Pack::load (s.level[j] + l);
-            g[j] = Pack::load (stageG[static_cast<size_t> (j)].data() + l);
-            bias[j] = Pack::load (stageBias[static_cast<size_t> (j)].data() + l);
-            state[j] = Pack::load (stageState[static_cast<size_t> (j)].data() + l);
-        }
-        V t = Pack::load (s.t + l), o = Pack::load (s.o + l);
-        V tFeedback = Pack::load (s.tFeedback + l), oFeedback = Pack::load (s.oFeedback + l);
-        const V drivenInput = Pack::load (s.drivenInput + l);
-        M running = Pack::load (s.running + l) != 0.0;
+        V t, o, tFeedback, oFeedback, drivenInput;
+        M running;
 
-        for (int iteration = 0; Pack::any (running); ++iteration)
+        [[gnu::always_inline]] inline SolveRegisters (const Solve& s, const StageLanes& stageG, const StageLanes& stageBias,
+                                                      const StageLanes& stageState, int l) noexcept
+        {
+            for (int j = 0; j < 4; ++j)
+            {
+                level[j] = Pack::load (s.level[j] + l);
+                g[j] = Pack::load (stageG[static_cast<size_t> (j)].data() + l);
+                bias[j] = Pack::load (stageBias[static_cast<size_t> (j)].data() + l);
+                state[j] = Pack::load (stageState[static_cast<size_t> (j)].data() + l);
+            }
+            t = Pack::load (s.t + l);
+            o = Pack::load (s.o + l);
+            tFeedback = Pack::load (s.tFeedback + l);
+            oFeedback = Pack::load (s.oFeedback + l);
+            drivenInput = Pack::load (s.drivenInput + l);
+            running = Pack::load (s.running + l) != 0.0;
+        }
+
+        /** Keeps what the next step needs (the stage settings are the ladder's own). */
+        [[gnu::always_inline]] inline void store (Solve& s, int l) const noexcept
+        {
+            for (int j = 0; j < 4; ++j)
+                Pack::store (s.level[j] + l, level[j]);
+            Pack::store (s.t + l, t);
+            Pack::store (s.o + l, o);
+            Pack::store (s.tFeedback + l, tFeedback);
+            Pack::store (s.oFeedback + l, oFeedback);
+            Pack::store (s.running + l, Pack::select (running, Pack::splat (1.0), Pack::splat (0.0)));
+        }
+
+        /** One of ChannelZoneFilter's Newton steps on every lane that still runs; a lane that
+            settles stops, a settled lane keeps its values. */
+        [[gnu::always_inline]] inline void step (double loopGain, int iteration) noexcept
         {
             V m[4];
             for (int j = 0; j < 4; ++j)
@@ -129,20 +140,29 @@ namespace
             const bool lastStep = iteration + 1 >= maxLadderIterations;
             running = Pack::andNot (running, lastStep ? running : M (largest < ladderStepTolerance));
         }
+    };
 
-        for (int j = 0; j < 4; ++j)
-            Pack::store (s.level[j] + l, level[j]);
+    /** One more Newton step of Pack::width lanes from lane l. It is taken whether or not a lane still
+        runs (a settled lane keeps its values), so no branch waits on the solve. */
+    template <typename Pack>
+    [[gnu::always_inline]] inline void stepLanes (Solve& s, const StageLanes& stageG, const StageLanes& stageBias,
+                                                  const StageLanes& stageState, int l) noexcept
+    {
+        SolveRegisters<Pack> r (s, stageG, stageBias, stageState, l);
+        r.step (s.loopGain, s.iteration);
+        r.store (s, l);
     }
 
-    void iterate (Solve& s, const StageLanes& stageG, const StageLanes& stageBias, const StageLanes& stageState,
-                  double loopGain) noexcept
+    /** The Newton steps left for Pack::width lanes from lane l, each lane stepping until it settles. */
+    template <typename Pack>
+    [[gnu::always_inline]] inline void iterateLanes (Solve& s, const StageLanes& stageG, const StageLanes& stageBias,
+                                                     const StageLanes& stageState, int l) noexcept
     {
-#if TZ48_LANES_HAVE_PAIR
-        iterateLanes<lanes::PairPack> (s, stageG, stageBias, stageState, loopGain, 0);
-#else
-        for (int l = 0; l < numLanes; ++l)
-            iterateLanes<lanes::ScalarPack> (s, stageG, stageBias, stageState, loopGain, l);
-#endif
+        SolveRegisters<Pack> r (s, stageG, stageBias, stageState, l);
+        for (int iteration = s.iteration; Pack::any (r.running); ++iteration)
+            r.step (s.loopGain, iteration);
+        for (int j = 0; j < 4; ++j)
+            Pack::store (s.level[j] + l, r.level[j]);
     }
 } // namespace
 
@@ -245,28 +265,71 @@ void ChannelZoneLadderLanes::solveOpenLadder (int lane, std::array<double, 4>& l
 void ChannelZoneLadderLanes::process (const double x[numLanes], double cornerHz, double resonance, double drive,
                                       double tolerance, double gain, double temperatureK, double y[numLanes]) noexcept
 {
-    const double cutoff = boundedValue (cornerHz, 16.0, 0.455 * rate);
-    const double input[numLanes] = { x[0], x[1] }; // y may be x
-    bool finite[numLanes] {};
-    Solve s;
-    bool closedLoop = false;
+    PendingSample pending;
+    startSample (pending, x, cornerHz, resonance, drive, tolerance, gain, temperatureK);
+    finishSample (pending, y);
+}
 
+void ChannelZoneLadderLanes::startSample (PendingSample& s, const double x[numLanes], double cornerHz, double resonance,
+                                          double drive, double tolerance, double gain, double temperatureK) noexcept
+{
+    const double cutoff = boundedValue (cornerHz, 16.0, 0.455 * rate);
+    s.gain = gain;
+    s.iteration = 0;
+    s.closedLoop = false;
+
+    bool bothFinite = true;
     for (int lane = 0; lane < numLanes; ++lane)
     {
         const auto l = static_cast<size_t> (lane);
-        finite[l] = std::isfinite (input[l]);
-        if (! finite[l])
+        s.finite[l] = std::isfinite (x[l]);
+        s.running[l] = 0.0;
+        bothFinite = bothFinite && s.finite[l];
+        if (! s.finite[l])
         {
             resetLane (lane);
             continue;
         }
-
         if (std::abs (cutoff - lastCutoff[l]) > 1.0e-6 || std::abs (tolerance - lastTolerance[l]) > 1.0e-6)
             updateLadder (lane, cutoff, tolerance);
         updateDrive (resonance, drive, temperatureK);
+    }
+    s.loopGain = feedbackScale * loopK;
+
+#if TZ48_LANES_HAVE_PAIR
+    if (bothFinite && loopK >= 1.0e-6)
+    {
+        // The usual case, both lanes' closed solves started side by side (as below, lane by lane).
+        using P = lanes::PairPack;
+        const P::Value input = P::load (x);
+        const P::Value drivenInput = P::splat (temperatureFactor) * (P::splat (inputDrive) * input) * P::splat (resonanceBoost);
+        const double loopGain = feedbackScale * loopK;
+        const P::Value estimate = lanes::clampLanes<P> (2.0 * P::load (stageOut[3].data()) - P::load (lastOutPrevious.data()),
+                                                        P::splat (-10.0), P::splat (10.0));
+        const P::Value t = tanhLanes<P> (estimate / feedbackScale);
+        const P::Value o = tanhLanes<P> (drivenInput - loopGain * t);
+        for (size_t j = 0; j < 3; ++j)
+            P::store (s.level[j], P::load (stageOut[j].data()));
+        P::store (s.level[3], estimate);
+        P::store (s.t, t);
+        P::store (s.o, o);
+        P::store (s.tFeedback, t);
+        P::store (s.oFeedback, o);
+        P::store (s.drivenInput, drivenInput);
+        P::store (s.running, P::splat (1.0));
+        s.closedLoop = true;
+        return;
+    }
+#endif
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const auto l = static_cast<size_t> (lane);
+        if (! s.finite[l])
+            continue;
 
         const double k = loopK;
-        const double drivenInput = temperatureFactor * (inputDrive * input[l]) * resonanceBoost;
+        const double drivenInput = temperatureFactor * (inputDrive * x[l]) * resonanceBoost;
         const double loopGain = feedbackScale * k;
 
         // This sample's ladder output extrapolated from the last two starts the solve.
@@ -289,37 +352,87 @@ void ChannelZoneLadderLanes::process (const double x[numLanes], double cornerHz,
             s.oFeedback[l] = s.o[l];
             s.drivenInput[l] = drivenInput;
             s.running[l] = 1.0;
-            closedLoop = true;
+            s.closedLoop = true;
         }
         for (size_t j = 0; j < 4; ++j)
             s.level[j][l] = level[j];
     }
+}
 
-    if (closedLoop)
-        iterate (s, stageG, stageBias, stageState, feedbackScale * loopK);
+void ChannelZoneLadderLanes::stepSample (PendingSample& s) const noexcept
+{
+    if (! s.closedLoop)
+        return;
+#if TZ48_LANES_HAVE_PAIR
+    stepLanes<lanes::PairPack> (s, stageG, stageBias, stageState, 0);
+#else
+    for (int l = 0; l < numLanes; ++l)
+        stepLanes<lanes::ScalarPack> (s, stageG, stageBias, stageState, l);
+#endif
+    ++s.iteration;
+}
+
+void ChannelZoneLadderLanes::finishSample (PendingSample& s, double y[numLanes]) noexcept
+{
+    if (s.closedLoop)
+    {
+#if TZ48_LANES_HAVE_PAIR
+        iterateLanes<lanes::PairPack> (s, stageG, stageBias, stageState, 0);
+#else
+        for (int l = 0; l < numLanes; ++l)
+            iterateLanes<lanes::ScalarPack> (s, stageG, stageBias, stageState, l);
+#endif
+    }
+
+    double hp[numLanes] {};
+#if TZ48_LANES_HAVE_PAIR
+    if (s.finite[0] && s.finite[1])
+    {
+        // Both lanes' states and output high-passes side by side (as below, lane by lane).
+        using P = lanes::PairPack;
+        for (size_t j = 0; j < 4; ++j)
+            P::store (stageState[j].data(), 2.0 * P::load (s.level[j]) - P::load (stageState[j].data()));
+        for (size_t j = 0; j < 3; ++j)
+            P::store (stageOut[j].data(), P::load (s.level[j]));
+        P::store (lastOutPrevious.data(), P::load (stageOut[3].data()));
+        P::store (stageOut[3].data(), P::load (s.level[3]));
+        const P::Value g = P::load (gHighPass.data());
+        const P::Value h = (P::load (s.level[3]) / inputScale - P::load (highPassState.data())) / (1.0 + g);
+        P::store (highPassState.data(), P::load (highPassState.data()) + 2.0 * g * h);
+        P::store (hp, h);
+    }
+    else
+#endif
+    {
+        for (int lane = 0; lane < numLanes; ++lane)
+        {
+            const auto l = static_cast<size_t> (lane);
+            if (! s.finite[l])
+                continue;
+            for (size_t j = 0; j < 4; ++j)
+                stageState[j][l] = 2.0 * s.level[j][l] - stageState[j][l];
+            for (size_t j = 0; j < 3; ++j)
+                stageOut[j][l] = s.level[j][l];
+            lastOutPrevious[l] = stageOut[3][l];
+            stageOut[3][l] = s.level[3][l];
+
+            // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
+            hp[l] = (s.level[3][l] / inputScale - highPassState[l]) / (1.0 + gHighPass[l]);
+            highPassState[l] += 2.0 * gHighPass[l] * hp[l];
+        }
+    }
 
     for (int lane = 0; lane < numLanes; ++lane)
     {
         const auto l = static_cast<size_t> (lane);
-        if (! finite[l])
+        if (! s.finite[l])
         {
             y[l] = 0.0;
             continue;
         }
 
-        for (size_t j = 0; j < 4; ++j)
-            stageState[j][l] = 2.0 * s.level[j][l] - stageState[j][l];
-        for (size_t j = 0; j < 3; ++j)
-            stageOut[j][l] = s.level[j][l];
-        lastOutPrevious[l] = stageOut[3][l];
-        stageOut[3][l] = s.level[3][l];
-
-        // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
-        const double hp = (s.level[3][l] / inputScale - highPassState[l]) / (1.0 + gHighPass[l]);
-        highPassState[l] += 2.0 * gHighPass[l] * hp;
-
         // A setting that is not finite (resonance, gain) must not leave the lane latched on NaN.
-        const double out = softClip (hp * gain, -outputRail, outputRail, 0.3);
+        const double out = softClip (hp[l] * s.gain, -outputRail, outputRail, 0.3);
         if (std::isfinite (out))
         {
             y[l] = out;

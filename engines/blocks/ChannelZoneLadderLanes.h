@@ -29,6 +29,34 @@ public:
     void process (const double x[numLanes], double cornerHz, double resonance, double drive, double tolerance,
                   double gain, double temperatureK, double y[numLanes]) noexcept;
 
+    /** A sample of both lanes on its way through the ladders in parts (see `startSample`). */
+    struct PendingSample
+    {
+        // Both lanes' unknowns while their Newton solves run.
+        alignas (16) double level[4][numLanes] {};
+        alignas (16) double t[numLanes] {};
+        alignas (16) double o[numLanes] {};
+        alignas (16) double tFeedback[numLanes] {};
+        alignas (16) double oFeedback[numLanes] {};
+        alignas (16) double drivenInput[numLanes] {};
+        alignas (16) double running[numLanes] {}; // 1 while the lane still iterates
+        double loopGain = 0.0;
+        double gain = 1.0;
+        int iteration = 0;
+        bool closedLoop = false;
+        bool finite[numLanes] {};
+    };
+
+    /** `process` in three parts, so that independent work can run while the ladders' Newton
+        solves settle: `startSample` takes the sample as `process` does, `stepSample` runs one more
+        Newton step (a lane that has settled keeps its values; the step waits on no branch) and
+        `finishSample` runs the steps left and gives the outputs. Together they give exactly what
+        `process` gives; nothing else may touch this object between the start and the finish. */
+    void startSample (PendingSample& pending, const double x[numLanes], double cornerHz, double resonance,
+                      double drive, double tolerance, double gain, double temperatureK) noexcept;
+    void stepSample (PendingSample& pending) const noexcept;
+    void finishSample (PendingSample& pending, double y[numLanes]) noexcept;
+
     /** Stage levels stored lane by lane: [stage][lane]. */
     using StageLanes = std::array<std::array<double, numLanes>, 4>;
 

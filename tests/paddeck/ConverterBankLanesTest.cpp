@@ -265,6 +265,55 @@ TEST (ConverterBankLanes, LadderLanesMatchTwoLadderZoneFilters)
         }
 }
 
+TEST (ConverterBankLanes, LadderLanesInPartsMatchTwoLadderZoneFiltersWhateverStepsRunBetween)
+{
+    // The bank takes a sample's ladder solve in parts, with Newton steps forced between them; a lane
+    // that has settled (or has run out of steps, or is not finite) must come out as from the channel's
+    // own zone filter.
+    struct Setting
+    {
+        double resonance, gain;
+    };
+    const Setting settings[] { { 0.08, 1.0 }, { 0.95, 2.0 }, { 0.0, 1.0 }, { 0.5, std::nan ("") } };
+    const uint64_t seeds[2] { defaultUnitSeed ^ 8260ull, defaultUnitSeed ^ 16520ull };
+    for (const int forcedSteps : { 0, 1, 2, 3, 10 })
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (::testing::Message() << forcedSteps << " steps between, resonance " << s.resonance << ", gain "
+                                               << s.gain);
+            ChannelZoneLadderLanes parts;
+            parts.prepare (192000.0, { seeds[0], seeds[1] });
+            ChannelZoneFilter filters[2];
+            filters[0].prepare (192000.0, seeds[0]);
+            filters[1].prepare (192000.0, seeds[1]);
+            long firstDifferent = -1;
+            for (long n = 0; n < 2000 && firstDifferent < 0; ++n)
+            {
+                const double corner = 3000.0 * std::exp2 (std::sin (static_cast<double> (n) * 0.002) * 2.0);
+                double x[2];
+                for (int k = 0; k < 2; ++k)
+                    x[k] = voiceInput (k * 5, n, 192000.0) * (k == 1 ? 3.0 : 1.0);
+                if (n == 700)
+                    x[1] = std::numeric_limits<double>::infinity();
+                if (n == 701 || n == 702)
+                    x[0] = std::numeric_limits<double>::quiet_NaN();
+                if (n == 702)
+                    x[1] = std::numeric_limits<double>::quiet_NaN();
+                double a[2], b[2];
+                for (size_t k = 0; k < 2; ++k)
+                    a[k] = filters[k].process (x[k], corner, s.resonance, 1.0, 0.4, 0, s.gain, 300.15);
+                ChannelZoneLadderLanes::PendingSample pending;
+                parts.startSample (pending, x, corner, s.resonance, 1.0, 0.4, s.gain, 300.15);
+                for (int step = 0; step < forcedSteps; ++step)
+                    parts.stepSample (pending);
+                parts.finishSample (pending, b);
+                if (! sameBits (a[0], b[0]) || ! sameBits (a[1], b[1]))
+                    firstDifferent = n;
+            }
+            EXPECT_EQ (firstDifferent, -1);
+        }
+}
+
 TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAlone)
 {
     for (const bool vector : { true, false })
