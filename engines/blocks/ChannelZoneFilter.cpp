@@ -218,25 +218,10 @@ void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, 
     if (std::abs (cutoff - lastCutoff) > 1.0e-6 || std::abs (tolerance - lastTolerance) > 1.0e-6)
         updateLadder (cutoff, tolerance);
 
-    // The drive's factors and the loop gain follow the settings only; they are formed again
-    // whenever resonance, drive or temperature move (a value that is not finite never matches).
-    if (! (resonance == lastResonance && drive == lastDrive && temperatureK == lastTemperatureK))
-    {
-        lastResonance = resonance;
-        lastDrive = drive;
-        lastTemperatureK = temperatureK;
-        const double temperature = std::clamp (temperatureK, 250.0, 360.0);
-        const double driveLevel = std::clamp (drive, 0.1, 8.0);
-        const double r = std::clamp (resonance, 0.0, 1.0);
-        const double k = 4.42 * r * r * (0.38 + 0.62 * r);
-        temperatureFactor = roomTemperatureK / temperature;
-        inputDrive = inputScale * driveLevel;
-        resonanceBoost = 1.0 + 0.055 * k;
-        loopK = k;
-    }
+    ladderDrive.update (resonance, drive, temperatureK);
 
-    const double k = loopK;
-    s.drivenInput = temperatureFactor * (inputDrive * x) * resonanceBoost;
+    const double k = ladderDrive.loopK;
+    s.drivenInput = ladderDrive.temperatureFactor * (ladderDrive.inputDrive * x) * ladderDrive.resonanceBoost;
     s.loopGain = feedbackScale * k;
     s.iteration = 0;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engines/blocks/ChannelZoneLadderDrive.h"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -80,13 +82,7 @@ private:
     void updateRc() noexcept;
 
     double rate = 192000.0;
-    double lastResonance = std::numeric_limits<double>::quiet_NaN();
-    double lastDrive = std::numeric_limits<double>::quiet_NaN();
-    double lastTemperatureK = std::numeric_limits<double>::quiet_NaN();
-    double temperatureFactor = 1.0;
-    double inputDrive = 0.0;
-    double resonanceBoost = 1.0;
-    double loopK = 0.0;
+    ChannelZoneLadderDrive ladderDrive;
     double lastCutoff = -1.0;
     double lastTolerance = -1.0;
     double g = 0.0;

@@ -215,24 +215,6 @@ void ChannelZoneLadderLanes::updateLadder (int lane, double cutoff, double toler
     }
 }
 
-void ChannelZoneLadderLanes::updateDrive (double resonance, double drive, double temperatureK) noexcept
-{
-    // The drive's factors and the loop gain follow the settings only (a value that is not finite never matches).
-    if (resonance == lastResonance && drive == lastDrive && temperatureK == lastTemperatureK)
-        return;
-    lastResonance = resonance;
-    lastDrive = drive;
-    lastTemperatureK = temperatureK;
-    const double temperature = std::clamp (temperatureK, 250.0, 360.0);
-    const double driveLevel = std::clamp (drive, 0.1, 8.0);
-    const double r = std::clamp (resonance, 0.0, 1.0);
-    const double k = 4.42 * r * r * (0.38 + 0.62 * r);
-    temperatureFactor = roomTemperatureK / temperature;
-    inputDrive = inputScale * driveLevel;
-    resonanceBoost = 1.0 + 0.055 * k;
-    loopK = k;
-}
-
 void ChannelZoneLadderLanes::solveOpenLadder (int lane, std::array<double, 4>& level, double input) const noexcept
 {
     // Without feedback the stages form a plain chain, each settled from its previous output by at
@@ -292,18 +274,19 @@ void ChannelZoneLadderLanes::startSample (PendingSample& s, const double x[numLa
         }
         if (std::abs (cutoff - lastCutoff[l]) > 1.0e-6 || std::abs (tolerance - lastTolerance[l]) > 1.0e-6)
             updateLadder (lane, cutoff, tolerance);
-        updateDrive (resonance, drive, temperatureK);
+        ladderDrive.update (resonance, drive, temperatureK);
     }
-    s.loopGain = feedbackScale * loopK;
+    s.loopGain = feedbackScale * ladderDrive.loopK;
 
 #if TZ48_LANES_HAVE_PAIR
-    if (bothFinite && loopK >= 1.0e-6)
+    if (bothFinite && ladderDrive.loopK >= 1.0e-6)
     {
         // The usual case, both lanes' closed solves started side by side (as below, lane by lane).
         using P = lanes::PairPack;
         const P::Value input = P::load (x);
-        const P::Value drivenInput = P::splat (temperatureFactor) * (P::splat (inputDrive) * input) * P::splat (resonanceBoost);
-        const double loopGain = feedbackScale * loopK;
+        const P::Value drivenInput = P::splat (ladderDrive.temperatureFactor) * (P::splat (ladderDrive.inputDrive) * input)
+                                     * P::splat (ladderDrive.resonanceBoost);
+        const double loopGain = feedbackScale * ladderDrive.loopK;
         const P::Value estimate = lanes::clampLanes<P> (2.0 * P::load (stageOut[3].data()) - P::load (lastOutPrevious.data()),
                                                         P::splat (-10.0), P::splat (10.0));
         const P::Value t = tanhLanes<P> (estimate / feedbackScale);
@@ -328,8 +311,8 @@ void ChannelZoneLadderLanes::startSample (PendingSample& s, const double x[numLa
         if (! s.finite[l])
             continue;
 
-        const double k = loopK;
-        const double drivenInput = temperatureFactor * (inputDrive * x[l]) * resonanceBoost;
+        const double k = ladderDrive.loopK;
+        const double drivenInput = ladderDrive.temperatureFactor * (ladderDrive.inputDrive * x[l]) * ladderDrive.resonanceBoost;
         const double loopGain = feedbackScale * k;
 
         // This sample's ladder output extrapolated from the last two starts the solve.

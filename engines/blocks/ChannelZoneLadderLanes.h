@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engines/blocks/ChannelZoneLadderDrive.h"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -63,17 +65,10 @@ public:
 private:
     void resetLane (int lane) noexcept;
     void updateLadder (int lane, double cutoff, double tolerance) noexcept;
-    void updateDrive (double resonance, double drive, double temperatureK) noexcept;
     void solveOpenLadder (int lane, std::array<double, 4>& level, double input) const noexcept;
 
     double rate = 192000.0;
-    double lastResonance = std::numeric_limits<double>::quiet_NaN();
-    double lastDrive = std::numeric_limits<double>::quiet_NaN();
-    double lastTemperatureK = std::numeric_limits<double>::quiet_NaN();
-    double temperatureFactor = 1.0;
-    double inputDrive = 0.0;
-    double resonanceBoost = 1.0;
-    double loopK = 0.0;
+    ChannelZoneLadderDrive ladderDrive;
     std::array<double, numLanes> lastCutoff {};
     std::array<double, numLanes> lastTolerance {};
     std::array<double, numLanes> gHighPass {};
