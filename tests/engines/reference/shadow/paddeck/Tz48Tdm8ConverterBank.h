@@ -22,27 +22,6 @@ namespace quillmarsh::tz48
 /** Stereo position of each pad, -1 left .. 1 right. */
 inline constexpr std::array<double, 8> padPanPositions { 0.0, 0.0, -0.15, 0.15, -0.35, 0.35, -0.55, 0.55 };
 
-/** One pad's own part of the multiplexed converter: its input stage, track-and-hold, sample
-    memory, output sample-and-hold with band-limited reconstruction, and output filter. */
-struct Tdm8VoicePath
-{
-    static constexpr int memoryWords = 4096;
-
-    Oversampler oversampler;
-    InputStage inputStage;
-    SarConverter sar;
-    ChannelZoneFilter zoneFilter;
-    std::array<uint16_t, memoryWords> memory {};
-    uint64_t writeCount = 4;
-    uint64_t readPointer = 0x20000;
-    bool primed = false;
-    TransitionRing transitionRing {};
-    TransitionRing levelRing {};
-    uint32_t ringCounter = 0;
-    double heldLevel = 0.0;
-    double pan = 0.0;
-};
-
 /** One host-rate sample of the eight converted voices and their panned stereo sum. */
 struct Tdm8VoiceFrame
 {
@@ -51,70 +30,6 @@ struct Tdm8VoiceFrame
     double right = 0.0;
 };
 
-/** The deck's converter: one 12-bit converter shared by eight pad voices by time-division
-    multiplexing. Each voice keeps its own front end, track-and-hold, memory, output hold and
-    filter, but one crystal clock hands the conversion slots to the voices in turn and one ladder
-    DAC converts every channel's word, so each conversion carries the carry glitch and bus bleed
-    of the channel converted just before it. The machine constants are those of the multiplexed
-    26 kHz ladder profile, whatever the active slot's hardware choice. */
-class Tz48Tdm8ConverterBank
-{
-public:
-    static constexpr int numVoices = 8;
-
-    Tz48Tdm8ConverterBank() noexcept;
-
-    /** Host rate (floored at 8000 Hz) and unit seed: chooses the oversampling factor, seeds the
-        clock, ladder, converters, filters and noise, and clears every state. */
-    void prepare (double sampleRate, uint64_t seed) noexcept;
-
-    /** Clears the clock, bus, memories, rings and filters; the settings stay. */
-    void reset() noexcept;
-
-    /** Takes a settings block (sanitised); rebuilds the ladders only when their inputs moved. */
-    void setParams (const EngineParams& p) noexcept;
-
-    /** Recomputes the gains, native rate, output corner and slew from the settings and rate. */
-    void updateCoefficients() noexcept;
-
-    /** One host-rate sample of the eight dry voices through the converter; a non-finite input
-        is converted as silence. */
-    Tdm8VoiceFrame processVoices (const double in[numVoices]) noexcept;
-
-    double getSampleRate() const noexcept { return sampleRate; }
-    int getOversamplingFactor() const noexcept { return voices[0].oversampler.factor(); }
-    double getNativeRateHz() const noexcept { return nativeRateHz; }
-    double getSlewPerSample() const noexcept { return slewPerSample; }
-    double getOutputGain() const noexcept { return outputGain; }
-    const EngineParams& getParams() const noexcept { return params; }
-    const LadderDacTable& getLadder() const noexcept { return ladder; }
-
-private:
-    static constexpr double defaultNativeRateHz = 26041.666667;
-    static constexpr double aaCornerHz = 11800.0;
-    static constexpr double opAmpSlewVPerUs = 12.0;
-    static constexpr double defaultOutputCornerHz = 8800.0;
-
-    /** Converts one clock tick on the voice it serves and writes its DAC transition. */
-    void convertTick (const ClockTick& tick) noexcept;
-
-    double sampleRate = 48000.0;
-    uint64_t unitSeed = defaultUnitSeed;
-    EngineParams params;
-    double nativeRateHz = defaultNativeRateHz;
-    double inputGain = 1.0;
-    double outputGain = 1.0;
-    double outputCornerHz = defaultOutputCornerHz;
-    double slewPerSample = 12.5;
-    ConverterClock clock;
-    LadderDacTable ladder;
-    RandomStream noise;
-    double lastDacLevel = 0.0;
-    uint16_t lastDacWord = 2048;
-    std::array<Tdm8VoicePath, numVoices> voices;
-
-    double lastDriveDb = -1.0e9;
-    double lastOutTrimDb = -1.0e9;
-};
+#include "EarlierConverterBank.h"
 
 } // namespace quillmarsh::tz48
