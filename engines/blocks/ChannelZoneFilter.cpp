@@ -86,7 +86,9 @@ void ChannelZoneFilter::reset() noexcept
 {
     stageState.fill (0.0);
     stageOut.fill (0.0);
-    lastOutPrevious = 0.0;
+    stageOutPrevious.fill (0.0);
+    feedbackOut = feedbackOutPrevious = 0.0;
+    inputOut = inputOutPrevious = 0.0;
     rcState.fill (0.0);
     highPassState = 0.0;
 }
@@ -225,14 +227,16 @@ void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, 
     s.loopGain = feedbackScale * k;
     s.iteration = 0;
 
-    // This sample's ladder output extrapolated from the last two starts the solve.
-    s.level = stageOut;
-    const double estimate = std::clamp (2.0 * stageOut[3] - lastOutPrevious, -10.0, 10.0);
+    // Every unknown starts extrapolated from the last two solves.
     if (k < 1.0e-6)
     {
         // Without feedback to speak of the stages form a plain chain, each settled from its
         // previous output; the output takes no part in its own solve.
-        solveOpenLadder (s.level, fastTanh (s.drivenInput - s.loopGain * fastTanh (estimate / feedbackScale)));
+        const double estimate = std::clamp (2.0 * stageOut[3] - stageOutPrevious[3], -10.0, 10.0);
+        s.level = stageOut;
+        s.t = fastTanh (estimate / feedbackScale);
+        s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
+        solveOpenLadder (s.level, s.o);
         s.done = true;
         return;
     }
@@ -242,13 +246,13 @@ void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, 
     // step depends on the previous iterate only, so the six are independent; the Jacobian is a
     // single loop o -> L0 -> L1 -> L2 -> L3 -> t -> o, eliminated exactly around the loop.
     // Stage j integrates L = state + G (in - tanh(L + bias)); the feedback closes through
-    // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35). The first step starts where t and o are
-    // consistent with the output estimate.
-    s.level[3] = estimate;
-    s.t = fastTanh (estimate / feedbackScale);
-    s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
-    s.tFeedback = s.t;
-    s.oFeedback = s.o;
+    // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35). Starting t and o from their own history
+    // rather than from the output estimate keeps their two tanh out of the chain from one sample
+    // to the next: the first step forms them beside the stages'.
+    for (size_t j = 0; j < 4; ++j)
+        s.level[j] = std::clamp (2.0 * stageOut[j] - stageOutPrevious[j], -10.0, 10.0);
+    s.t = std::clamp (2.0 * feedbackOut - feedbackOutPrevious, -1.0, 1.0);
+    s.o = std::clamp (2.0 * inputOut - inputOutPrevious, -1.0, 1.0);
     s.done = false;
 }
 
@@ -266,15 +270,12 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
     std::array<double, 4> m {};
     for (size_t j = 0; j < 4; ++j)
         m[j] = fastTanh (level[j] + stageBias[j]);
-    if (s.iteration > 0)
-    {
-        s.tFeedback = fastTanh (level[3] / feedbackScale);
-        s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
-    }
+    const double tFeedback = fastTanh (level[3] / feedbackScale);
+    const double oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
 
     // Residuals of the six equations.
-    const double fo = s.o - s.oFeedback;
-    const double ft = s.t - s.tFeedback;
+    const double fo = s.o - oFeedback;
+    const double ft = s.t - tFeedback;
     std::array<double, 4> f {};
     f[0] = level[0] + stageG[0] * (m[0] - s.o) - stageState[0];
     for (size_t j = 1; j < 4; ++j)
@@ -283,7 +284,7 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
     // Each correction is affine in the feedback correction dt: d = a + b dt, carried around the
     // loop and closed at t.
     const double aO = -fo;
-    const double bO = -s.loopGain * (1.0 - s.oFeedback * s.oFeedback);
+    const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
     // Stage j's correction is c_j times the previous one's minus e_j; the factors do not depend on
     // each other, so only a multiply and a subtract per stage remain in sequence.
     std::array<double, 4> c {}, e {};
@@ -304,7 +305,7 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
         inA = aL[j];
         inB = bL[j];
     }
-    const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
+    const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
     const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
 
     double largest = std::abs (dt);
@@ -331,14 +332,11 @@ __attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepLanes (Ladde
     const __m256d level = _mm256_loadu_pd (s.level.data());
 
     const __m256d m = tanhLanes (_mm256_add_pd (level, _mm256_loadu_pd (stageBias.data())));
-    if (s.iteration > 0)
-    {
-        s.tFeedback = fastTanh (s.level[3] / feedbackScale);
-        s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
-    }
+    const double tFeedback = fastTanh (s.level[3] / feedbackScale);
+    const double oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
 
-    const double fo = s.o - s.oFeedback;
-    const double ft = s.t - s.tFeedback;
+    const double fo = s.o - oFeedback;
+    const double ft = s.t - tFeedback;
 
     // Each stage's input: o for the first, the previous stage's tanh for the others.
     const __m256d mIn = _mm256_blend_pd (_mm256_permute4x64_pd (m, 0x90), _mm256_set1_pd (s.o), 0x1);
@@ -352,7 +350,7 @@ __attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepLanes (Ladde
     _mm256_store_pd (e, _mm256_mul_pd (h, f));
 
     const double aO = -fo;
-    const double bO = -s.loopGain * (1.0 - s.oFeedback * s.oFeedback);
+    const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
     double inA = aO, inB = bO;
     for (size_t j = 0; j < 4; ++j)
     {
@@ -361,7 +359,7 @@ __attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepLanes (Ladde
         inA = aL[j];
         inB = bL[j];
     }
-    const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
+    const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
     const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
     s.t += dt;
     s.o += aO + bO * dt;
@@ -389,10 +387,12 @@ double ChannelZoneFilter::finishLadder (const LadderSolve& s) noexcept
     const std::array<double, 4>& level = s.level;
     for (size_t j = 0; j < 4; ++j)
         stageState[j] = 2.0 * level[j] - stageState[j];
-    for (size_t j = 0; j < 3; ++j)
-        stageOut[j] = level[j];
-    lastOutPrevious = stageOut[3];
-    stageOut[3] = level[3];
+    stageOutPrevious = stageOut;
+    stageOut = level;
+    feedbackOutPrevious = feedbackOut;
+    feedbackOut = s.t;
+    inputOutPrevious = inputOut;
+    inputOut = s.o;
 
     // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
     const double hp = (level[3] / inputScale - highPassState) / (1.0 + gHighPass);

@@ -18,7 +18,7 @@ class ChannelZoneFilter
     struct LadderSolve
     {
         std::array<double, 4> level;
-        double t, o, tFeedback, oFeedback;
+        double t, o;
         double drivenInput, loopGain;
         int iteration;
         bool done;
@@ -94,7 +94,10 @@ private:
     double rcWarm = 0.0;
     std::array<double, 4> stageState {};
     std::array<double, 4> stageOut {};
-    double lastOutPrevious = 0.0;
+    std::array<double, 4> stageOutPrevious {};
+    // The feedback tanh t and the first stage's input o the last two solves ended on.
+    double feedbackOut = 0.0, feedbackOutPrevious = 0.0;
+    double inputOut = 0.0, inputOutPrevious = 0.0;
     std::array<double, 4> capOffset {};
     std::array<double, 4> biasOffset {};
     std::array<double, 2> rcState {};

@@ -2,6 +2,9 @@
 
 // The channel-zone filter's joint Newton solve of the ladder as it formed the drive factors and
 // the loop gain on every sample. Kept as the reference the product block must match bit for bit.
+// It starts each solve either as the product does, every unknown extrapolated from the last two
+// solves, or as it did before: the stages from their last levels, the output extrapolated, and the
+// feedback tanh t and first stage input o formed from that output estimate.
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/FilterSupport.h"
@@ -41,6 +44,9 @@ public:
                                    double cornerHz, double resonance, double drive, double tolerance, double gain,
                                    double temperatureK, double y[2]) noexcept;
 
+    /** false: start each closed solve as before, from the output estimate. */
+    bool extrapolatedStart = true;
+
     /** The ladder's four stage levels as the last sample settled them. */
     const std::array<double, 4>& ladderLevels() const noexcept { return stageOut; }
 
@@ -77,6 +83,9 @@ private:
     std::array<double, 4> stageState {};
     std::array<double, 4> stageOut {};
     double lastOutPrevious = 0.0;
+    std::array<double, 4> stageOutPrevious {};
+    double feedbackOut = 0.0, feedbackOutPrevious = 0.0;
+    double inputOut = 0.0, inputOutPrevious = 0.0;
     std::array<double, 4> capOffset {};
     std::array<double, 4> biasOffset {};
     std::array<double, 2> rcState {};
@@ -130,6 +139,9 @@ inline void ChannelZoneFilter::reset() noexcept
     stageState.fill (0.0);
     stageOut.fill (0.0);
     lastOutPrevious = 0.0;
+    stageOutPrevious.fill (0.0);
+    feedbackOut = feedbackOutPrevious = 0.0;
+    inputOut = inputOutPrevious = 0.0;
     rcState.fill (0.0);
     highPassState = 0.0;
 }
@@ -250,7 +262,9 @@ inline void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cor
     {
         // Without feedback to speak of the stages form a plain chain, each settled from its
         // previous output; the output takes no part in its own solve.
-        solveOpenLadder (s.level, fastTanh (s.drivenInput - s.loopGain * fastTanh (estimate / feedbackScale)));
+        s.t = fastTanh (estimate / feedbackScale);
+        s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
+        solveOpenLadder (s.level, s.o);
         s.done = true;
         return;
     }
@@ -262,12 +276,20 @@ inline void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cor
     // Stage j integrates L = state + G (in - tanh(L + bias)); the feedback closes through
     // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35). The first step starts where t and o are
     // consistent with the output estimate.
+    s.done = false;
+    if (extrapolatedStart)
+    {
+        for (size_t j = 0; j < 4; ++j)
+            s.level[j] = std::clamp (2.0 * stageOut[j] - stageOutPrevious[j], -10.0, 10.0);
+        s.t = std::clamp (2.0 * feedbackOut - feedbackOutPrevious, -1.0, 1.0);
+        s.o = std::clamp (2.0 * inputOut - inputOutPrevious, -1.0, 1.0);
+        return;
+    }
     s.level[3] = estimate;
     s.t = fastTanh (estimate / feedbackScale);
     s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
     s.tFeedback = s.t;
     s.oFeedback = s.o;
-    s.done = false;
 }
 
 inline void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
@@ -276,7 +298,7 @@ inline void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
     std::array<double, 4> m {};
     for (size_t j = 0; j < 4; ++j)
         m[j] = fastTanh (level[j] + stageBias[j]);
-    if (s.iteration > 0)
+    if (s.iteration > 0 || extrapolatedStart)
     {
         s.tFeedback = fastTanh (level[3] / feedbackScale);
         s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
@@ -336,10 +358,15 @@ inline double ChannelZoneFilter::finishLadder (const LadderSolve& s) noexcept
     const std::array<double, 4>& level = s.level;
     for (size_t j = 0; j < 4; ++j)
         stageState[j] = 2.0 * level[j] - stageState[j];
+    stageOutPrevious = stageOut;
     for (size_t j = 0; j < 3; ++j)
         stageOut[j] = level[j];
     lastOutPrevious = stageOut[3];
     stageOut[3] = level[3];
+    feedbackOutPrevious = feedbackOut;
+    feedbackOut = s.t;
+    inputOutPrevious = inputOut;
+    inputOut = s.o;
 
     // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
     const double hp = (level[3] / inputScale - highPassState) / (1.0 + gHighPass);
