@@ -2,6 +2,7 @@
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/ChannelZoneLadderConstants.h"
+#include "engines/blocks/ChannelZoneLadderProducts.h"
 #include "engines/blocks/FilterSupport.h"
 #include "engines/blocks/LanePack.h"
 #include "engines/blocks/RandomStream.h"
@@ -282,31 +283,40 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
         f[j] = level[j] + stageG[j] * (m[j] - m[j - 1]) - stageState[j];
 
     // Each correction is affine in the feedback correction dt: d = a + b dt, carried around the
-    // loop and closed at t.
+    // loop and closed at t. Stage j's correction is (k_j times the previous one's minus f_j) over
+    // D_j = 1 + G_j (1 - m_j^2), with k_j = G_j times the slope of the stage before. Carried as
+    // numerators over the running products P_j = D_0 ... D_j, the loop needs no division until it
+    // closes; the stages' reciprocals of P_j are formed beside that one division.
     const double aO = -fo;
     const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
-    // Stage j's correction is c_j times the previous one's minus e_j; the factors do not depend on
-    // each other, so only a multiply and a subtract per stage remain in sequence.
-    std::array<double, 4> c {}, e {};
-    double inSlope = 1.0;
+    std::array<double, 4> slope {}, k {}, fScaled {}, a {}, b {};
     for (size_t j = 0; j < 4; ++j)
-    {
-        const double h = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
-        c[j] = h * stageG[j] * inSlope;
-        e[j] = h * f[j];
-        inSlope = 1.0 - m[j] * m[j];
-    }
-    std::array<double, 4> aL {}, bL {};
+        slope[j] = 1.0 - m[j] * m[j];
+    const LadderProducts<double> p = ladderProducts<double> (1.0 + stageG[0] * slope[0], 1.0 + stageG[1] * slope[1],
+                                             1.0 + stageG[2] * slope[2], 1.0 + stageG[3] * slope[3]);
+    k[0] = stageG[0];
+    for (size_t j = 1; j < 4; ++j)
+        k[j] = stageG[j] * slope[j - 1];
+    fScaled[0] = f[0];
+    for (size_t j = 1; j < 4; ++j)
+        fScaled[j] = f[j] * p.upTo[j - 1];
     double inA = aO, inB = bO;
     for (size_t j = 0; j < 4; ++j)
     {
-        aL[j] = c[j] * inA - e[j];
-        bL[j] = c[j] * inB;
-        inA = aL[j];
-        inB = bL[j];
+        a[j] = k[j] * inA - fScaled[j];
+        b[j] = k[j] * inB;
+        inA = a[j];
+        inB = b[j];
     }
     const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
-    const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+    const double dt = (tSlope * a[3] - ft * p.upTo[3]) / (p.upTo[3] - tSlope * b[3]);
+    std::array<double, 4> aL {}, bL {};
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double reciprocal = 1.0 / p.upTo[j];
+        aL[j] = a[j] * reciprocal;
+        bL[j] = b[j] * reciprocal;
+    }
 
     double largest = std::abs (dt);
     s.t += dt;
@@ -343,28 +353,37 @@ __attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepLanes (Ladde
     const __m256d f = _mm256_sub_pd (_mm256_add_pd (level, _mm256_mul_pd (gLanes, _mm256_sub_pd (m, mIn))),
                                      _mm256_loadu_pd (stageState.data()));
     const __m256d slope = _mm256_sub_pd (one, _mm256_mul_pd (m, m));
-    const __m256d h = _mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (gLanes, slope)));
+    const __m256d denominator = _mm256_add_pd (one, _mm256_mul_pd (gLanes, slope));
     const __m256d inSlope = _mm256_blend_pd (_mm256_permute4x64_pd (slope, 0x90), one, 0x1);
-    alignas (32) double c[4], e[4], aL[4], bL[4];
-    _mm256_store_pd (c, _mm256_mul_pd (_mm256_mul_pd (h, gLanes), inSlope));
-    _mm256_store_pd (e, _mm256_mul_pd (h, f));
+    // The running products of the denominators, as ladderProducts forms them: neighbours, then
+    // neighbours' pairs; and the product up to the stage before, 1 for the first.
+    const __m256d neighbours = _mm256_mul_pd (denominator, _mm256_blend_pd (_mm256_permute4x64_pd (denominator, 0x90), one, 0x1));
+    const __m256d products = _mm256_mul_pd (neighbours, _mm256_blend_pd (_mm256_permute4x64_pd (neighbours, 0x40), one, 0x3));
+    const __m256d productsBefore = _mm256_blend_pd (_mm256_permute4x64_pd (products, 0x90), one, 0x1);
+    alignas (32) double k[4], fScaled[4], a[4], b[4], upTo[4];
+    _mm256_store_pd (k, _mm256_mul_pd (gLanes, inSlope));
+    _mm256_store_pd (fScaled, _mm256_mul_pd (f, productsBefore));
+    _mm256_store_pd (upTo, products);
+    const __m256d reciprocals = _mm256_div_pd (one, products);
 
     const double aO = -fo;
     const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
     double inA = aO, inB = bO;
     for (size_t j = 0; j < 4; ++j)
     {
-        aL[j] = c[j] * inA - e[j];
-        bL[j] = c[j] * inB;
-        inA = aL[j];
-        inB = bL[j];
+        a[j] = k[j] * inA - fScaled[j];
+        b[j] = k[j] * inB;
+        inA = a[j];
+        inB = b[j];
     }
     const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
-    const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+    const double dt = (tSlope * a[3] - ft * upTo[3]) / (upTo[3] - tSlope * b[3]);
     s.t += dt;
     s.o += aO + bO * dt;
 
-    const __m256d d = _mm256_add_pd (_mm256_load_pd (aL), _mm256_mul_pd (_mm256_load_pd (bL), _mm256_set1_pd (dt)));
+    const __m256d aL = _mm256_mul_pd (_mm256_load_pd (a), reciprocals);
+    const __m256d bL = _mm256_mul_pd (_mm256_load_pd (b), reciprocals);
+    const __m256d d = _mm256_add_pd (aL, _mm256_mul_pd (bL, _mm256_set1_pd (dt)));
     // As the scalar step's running maximum: a correction that is not a number never counts.
     const bool settled = std::abs (dt) < ladderStepTolerance
                          && _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), d),

@@ -2,6 +2,7 @@
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/ChannelZoneLadderConstants.h"
+#include "engines/blocks/ChannelZoneLadderProducts.h"
 #include "engines/blocks/FilterSupport.h"
 #include "engines/blocks/LanePack.h"
 #include "engines/blocks/RandomStream.h"
@@ -93,26 +94,37 @@ namespace
             // The elimination around the loop, term for term as ChannelZoneFilter::ladderStep.
             const V aO = -fo;
             const V bO = -loopGain * (1.0 - oF * oF);
-            V c[4], e[4];
-            V inSlope = Pack::splat (1.0);
+            V slope[4];
             for (int j = 0; j < 4; ++j)
+                slope[j] = 1.0 - m[j] * m[j];
+            const ladderzone::LadderProducts<V> p = ladderzone::ladderProducts<V> (1.0 + g[0] * slope[0], 1.0 + g[1] * slope[1],
+                                                                                    1.0 + g[2] * slope[2], 1.0 + g[3] * slope[3]);
+            V k[4], fScaled[4];
+            k[0] = g[0];
+            fScaled[0] = f[0];
+            for (int j = 1; j < 4; ++j)
             {
-                const V h = 1.0 / (1.0 + g[j] * (1.0 - m[j] * m[j]));
-                c[j] = h * g[j] * inSlope;
-                e[j] = h * f[j];
-                inSlope = 1.0 - m[j] * m[j];
+                k[j] = g[j] * slope[j - 1];
+                fScaled[j] = f[j] * p.upTo[j - 1];
             }
-            V aL[4], bL[4];
+            V a[4], b[4];
             V inA = aO, inB = bO;
             for (int j = 0; j < 4; ++j)
             {
-                aL[j] = c[j] * inA - e[j];
-                bL[j] = c[j] * inB;
-                inA = aL[j];
-                inB = bL[j];
+                a[j] = k[j] * inA - fScaled[j];
+                b[j] = k[j] * inB;
+                inA = a[j];
+                inB = b[j];
             }
             const V tSlope = (1.0 - tF * tF) / feedbackScale;
-            const V dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+            const V dt = (tSlope * a[3] - ft * p.upTo[3]) / (p.upTo[3] - tSlope * b[3]);
+            V aL[4], bL[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                const V reciprocal = 1.0 / p.upTo[j];
+                aL[j] = a[j] * reciprocal;
+                bL[j] = b[j] * reciprocal;
+            }
 
             V largest = Pack::abs (dt);
             t = Pack::select (running, t + dt, t);

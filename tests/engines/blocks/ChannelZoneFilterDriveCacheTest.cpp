@@ -124,12 +124,13 @@ TEST (ChannelZoneFilterDriveCache, PairedSolveMatchesBitForBit)
 }
 
 // Each closed solve now starts with every unknown extrapolated from the last two solves, where it
-// used to start from the stages' last levels and an output estimate. Both stop once no unknown
+// used to start from the stages' last levels and an output estimate, and eliminates the loop over
+// running products of the stage denominators instead of a reciprocal per stage. Both stop once no unknown
 // moves by more than 1e-7, and Newton's convergence is quadratic, so the two settle on the same
 // ladder to far below that: at every resonance up to 1 (measured at most 2.7e-12), and through the
 // pushes above that jump the resonance, drive and temperature, cross zones and carry values that
 // are not finite (at most 3.4e-11).
-TEST (ChannelZoneFilterDriveCache, ExtrapolatedStartSettlesOnTheSameLadder)
+TEST (ChannelZoneFilterDriveCache, TodaysSolveSettlesOnTheSameLadderAsTheEarlierOne)
 {
     constexpr double movingSettings = -1.0;
     for (const double resonance : { 0.08, 0.32, 0.64, 0.9, 1.0, movingSettings })
@@ -139,7 +140,7 @@ TEST (ChannelZoneFilterDriveCache, ExtrapolatedStartSettlesOnTheSameLadder)
                 SCOPED_TRACE (::testing::Message() << "resonance " << resonance << ", " << rate << " Hz, " << signalName (signal));
                 auto product = std::make_unique<ChannelZoneFilter>();
                 auto earlier = std::make_unique<Earlier>();
-                earlier->extrapolatedStart = false;
+                earlier->earlierSolve = true;
                 product->prepare (rate * 4.0, 0x7D4E0059ull);
                 earlier->prepare (rate * 4.0, 0x7D4E0059ull);
                 const auto input = makeSignal (signal, rate, 8000, 1.3);
