@@ -175,8 +175,7 @@ double ChannelZoneFilter::finishSample (PendingSample& pending) noexcept
 {
     if (pending.solving)
     {
-        while (! pending.solve.done)
-            ladderStep (pending.solve);
+        settleLadder (pending.solve);
         pending.out = softClip (finishLadder (pending.solve) * pending.gain, -outputRail, outputRail, 0.3);
         pending.solving = false;
     }
@@ -257,12 +256,27 @@ void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, 
     s.done = false;
 }
 
+void ChannelZoneFilter::settleLadder (LadderSolve& s) const noexcept
+{
+    if (s.done)
+        return;
+#if TZ48_LADDER_LANES
+    if (ladderLanesAvailable && ladderLanesAllowed.load (std::memory_order_relaxed))
+    {
+        ladderStepsLanes (s, true);
+        return;
+    }
+#endif
+    while (! s.done)
+        ladderStep (s);
+}
+
 void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
 {
 #if TZ48_LADDER_LANES
     if (ladderLanesAvailable && ladderLanesAllowed.load (std::memory_order_relaxed))
     {
-        ladderStepLanes (s);
+        ladderStepsLanes (s, false);
         return;
     }
 #endif
@@ -333,71 +347,84 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
 }
 
 #if TZ48_LADDER_LANES
-__attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepLanes (LadderSolve& s) const noexcept
+__attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepsLanes (LadderSolve& s, bool untilSettled) const noexcept
 {
     // ladderStep with the stage tanh, residuals and stage factors formed on four lanes; the loop
-    // closure stays scalar.
+    // closure stays scalar. The unknowns stay in registers from one step to the next.
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d gLanes = _mm256_loadu_pd (stageG.data());
-    const __m256d level = _mm256_loadu_pd (s.level.data());
+    const __m256d biasLanes = _mm256_loadu_pd (stageBias.data());
+    const __m256d stateLanes = _mm256_loadu_pd (stageState.data());
+    __m256d level = _mm256_loadu_pd (s.level.data());
+    double t = s.t, o = s.o;
+    int iteration = s.iteration;
+    bool done = s.done;
 
-    const __m256d m = tanhLanes (_mm256_add_pd (level, _mm256_loadu_pd (stageBias.data())));
-    const double tFeedback = fastTanh (s.level[3] / feedbackScale);
-    const double oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
-
-    const double fo = s.o - oFeedback;
-    const double ft = s.t - tFeedback;
-
-    // Each stage's input: o for the first, the previous stage's tanh for the others.
-    const __m256d mIn = _mm256_blend_pd (_mm256_permute4x64_pd (m, 0x90), _mm256_set1_pd (s.o), 0x1);
-    const __m256d f = _mm256_sub_pd (_mm256_add_pd (level, _mm256_mul_pd (gLanes, _mm256_sub_pd (m, mIn))),
-                                     _mm256_loadu_pd (stageState.data()));
-    const __m256d slope = _mm256_sub_pd (one, _mm256_mul_pd (m, m));
-    const __m256d denominator = _mm256_add_pd (one, _mm256_mul_pd (gLanes, slope));
-    const __m256d inSlope = _mm256_blend_pd (_mm256_permute4x64_pd (slope, 0x90), one, 0x1);
-    // The running products of the denominators, as ladderProducts forms them: neighbours, then
-    // neighbours' pairs; and the product up to the stage before, 1 for the first.
-    const __m256d neighbours = _mm256_mul_pd (denominator, _mm256_blend_pd (_mm256_permute4x64_pd (denominator, 0x90), one, 0x1));
-    const __m256d products = _mm256_mul_pd (neighbours, _mm256_blend_pd (_mm256_permute4x64_pd (neighbours, 0x40), one, 0x3));
-    const __m256d productsBefore = _mm256_blend_pd (_mm256_permute4x64_pd (products, 0x90), one, 0x1);
-    alignas (32) double k[4], fScaled[4], a[4], b[4], upTo[4];
-    _mm256_store_pd (k, _mm256_mul_pd (gLanes, inSlope));
-    _mm256_store_pd (fScaled, _mm256_mul_pd (f, productsBefore));
-    _mm256_store_pd (upTo, products);
-    const __m256d reciprocals = _mm256_div_pd (one, products);
-
-    const double aO = -fo;
-    const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
-    double inA = aO, inB = bO;
-    for (size_t j = 0; j < 4; ++j)
+    do
     {
-        a[j] = k[j] * inA - fScaled[j];
-        b[j] = k[j] * inB;
-        inA = a[j];
-        inB = b[j];
-    }
-    const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
-    const double dt = (tSlope * a[3] - ft * upTo[3]) / (upTo[3] - tSlope * b[3]);
-    s.t += dt;
-    s.o += aO + bO * dt;
+        const __m256d m = tanhLanes (_mm256_add_pd (level, biasLanes));
+        const double tFeedback = fastTanh (_mm256_cvtsd_f64 (_mm256_permute4x64_pd (level, 0x3)) / feedbackScale);
+        const double oFeedback = fastTanh (s.drivenInput - s.loopGain * t);
 
-    const __m256d aL = _mm256_mul_pd (_mm256_load_pd (a), reciprocals);
-    const __m256d bL = _mm256_mul_pd (_mm256_load_pd (b), reciprocals);
-    const __m256d d = _mm256_add_pd (aL, _mm256_mul_pd (bL, _mm256_set1_pd (dt)));
-    // As the scalar step's running maximum: a correction that is not a number never counts.
-    const bool settled = std::abs (dt) < ladderStepTolerance
-                         && _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), d),
-                                                               _mm256_set1_pd (ladderStepTolerance), _CMP_GE_OQ)) == 0;
-    // std::clamp per lane (a NaN stays NaN).
-    const __m256d moved = _mm256_add_pd (level, d);
-    const __m256d highest = _mm256_set1_pd (14.0);
-    const __m256d lowest = _mm256_set1_pd (-14.0);
-    __m256d clamped = _mm256_blendv_pd (moved, highest, _mm256_cmp_pd (highest, moved, _CMP_LT_OQ));
-    clamped = _mm256_blendv_pd (clamped, lowest, _mm256_cmp_pd (moved, lowest, _CMP_LT_OQ));
-    _mm256_storeu_pd (s.level.data(), clamped);
+        const double fo = o - oFeedback;
+        const double ft = t - tFeedback;
 
-    ++s.iteration;
-    s.done = settled || s.iteration >= maxLadderIterations;
+        // Each stage's input: o for the first, the previous stage's tanh for the others.
+        const __m256d mIn = _mm256_blend_pd (_mm256_permute4x64_pd (m, 0x90), _mm256_set1_pd (o), 0x1);
+        const __m256d f = _mm256_sub_pd (_mm256_add_pd (level, _mm256_mul_pd (gLanes, _mm256_sub_pd (m, mIn))),
+                                         stateLanes);
+        const __m256d slope = _mm256_sub_pd (one, _mm256_mul_pd (m, m));
+        const __m256d denominator = _mm256_add_pd (one, _mm256_mul_pd (gLanes, slope));
+        const __m256d inSlope = _mm256_blend_pd (_mm256_permute4x64_pd (slope, 0x90), one, 0x1);
+        // The running products of the denominators, as ladderProducts forms them: neighbours, then
+        // neighbours' pairs; and the product up to the stage before, 1 for the first.
+        const __m256d neighbours = _mm256_mul_pd (denominator, _mm256_blend_pd (_mm256_permute4x64_pd (denominator, 0x90), one, 0x1));
+        const __m256d products = _mm256_mul_pd (neighbours, _mm256_blend_pd (_mm256_permute4x64_pd (neighbours, 0x40), one, 0x3));
+        const __m256d productsBefore = _mm256_blend_pd (_mm256_permute4x64_pd (products, 0x90), one, 0x1);
+        alignas (32) double k[4], fScaled[4], a[4], b[4], upTo[4];
+        _mm256_store_pd (k, _mm256_mul_pd (gLanes, inSlope));
+        _mm256_store_pd (fScaled, _mm256_mul_pd (f, productsBefore));
+        _mm256_store_pd (upTo, products);
+        const __m256d reciprocals = _mm256_div_pd (one, products);
+
+        const double aO = -fo;
+        const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
+        double inA = aO, inB = bO;
+        for (size_t j = 0; j < 4; ++j)
+        {
+            a[j] = k[j] * inA - fScaled[j];
+            b[j] = k[j] * inB;
+            inA = a[j];
+            inB = b[j];
+        }
+        const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
+        const double dt = (tSlope * a[3] - ft * upTo[3]) / (upTo[3] - tSlope * b[3]);
+        t += dt;
+        o += aO + bO * dt;
+
+        const __m256d aL = _mm256_mul_pd (_mm256_load_pd (a), reciprocals);
+        const __m256d bL = _mm256_mul_pd (_mm256_load_pd (b), reciprocals);
+        const __m256d d = _mm256_add_pd (aL, _mm256_mul_pd (bL, _mm256_set1_pd (dt)));
+        // As the scalar step's running maximum: a correction that is not a number never counts.
+        const bool settled = std::abs (dt) < ladderStepTolerance
+                             && _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), d),
+                                                                   _mm256_set1_pd (ladderStepTolerance), _CMP_GE_OQ)) == 0;
+        // std::clamp per lane (a NaN stays NaN).
+        const __m256d moved = _mm256_add_pd (level, d);
+        const __m256d highest = _mm256_set1_pd (14.0);
+        const __m256d lowest = _mm256_set1_pd (-14.0);
+        level = _mm256_blendv_pd (moved, highest, _mm256_cmp_pd (highest, moved, _CMP_LT_OQ));
+        level = _mm256_blendv_pd (level, lowest, _mm256_cmp_pd (moved, lowest, _CMP_LT_OQ));
+
+        ++iteration;
+        done = settled || iteration >= maxLadderIterations;
+    } while (untilSettled && ! done);
+
+    _mm256_storeu_pd (s.level.data(), level);
+    s.t = t;
+    s.o = o;
+    s.iteration = iteration;
+    s.done = done;
 }
 #endif
 

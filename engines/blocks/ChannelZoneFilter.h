@@ -74,7 +74,10 @@ private:
     void beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive, double tolerance,
                       double temperatureK) noexcept;
     void ladderStep (LadderSolve& s) const noexcept;
-    void ladderStepLanes (LadderSolve& s) const noexcept;
+    /** The Newton steps left, up to the last. */
+    void settleLadder (LadderSolve& s) const noexcept;
+    /** One step on vector lanes, or with untilSettled every step left. */
+    void ladderStepsLanes (LadderSolve& s, bool untilSettled) const noexcept;
     double finishLadder (const LadderSolve& s) noexcept;
     double finishOutput (double out) noexcept;
     void solveOpenLadder (std::array<double, 4>& level, double input) const noexcept;
