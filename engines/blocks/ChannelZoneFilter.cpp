@@ -314,16 +314,7 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
     fScaled[0] = f[0];
     for (size_t j = 1; j < 4; ++j)
         fScaled[j] = f[j] * p.upTo[j - 1];
-    double inA = aO, inB = bO;
-    for (size_t j = 0; j < 4; ++j)
-    {
-        a[j] = k[j] * inA - fScaled[j];
-        b[j] = k[j] * inB;
-        inA = a[j];
-        inB = b[j];
-    }
-    const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
-    const double dt = (tSlope * a[3] - ft * p.upTo[3]) / (p.upTo[3] - tSlope * b[3]);
+    const double dt = closeLadderLoop (k.data(), fScaled.data(), aO, bO, tFeedback, ft, p.upTo[3], a.data(), b.data());
     std::array<double, 4> aL {}, bL {};
     for (size_t j = 0; j < 4; ++j)
     {
@@ -389,16 +380,7 @@ __attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepsLanes (Ladd
 
         const double aO = -fo;
         const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
-        double inA = aO, inB = bO;
-        for (size_t j = 0; j < 4; ++j)
-        {
-            a[j] = k[j] * inA - fScaled[j];
-            b[j] = k[j] * inB;
-            inA = a[j];
-            inB = b[j];
-        }
-        const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
-        const double dt = (tSlope * a[3] - ft * upTo[3]) / (upTo[3] - tSlope * b[3]);
+        const double dt = closeLadderLoop<double> (k, fScaled, aO, bO, tFeedback, ft, upTo[3], a, b);
         t += dt;
         o += aO + bO * dt;
 

@@ -108,16 +108,7 @@ namespace
                 fScaled[j] = f[j] * p.upTo[j - 1];
             }
             V a[4], b[4];
-            V inA = aO, inB = bO;
-            for (int j = 0; j < 4; ++j)
-            {
-                a[j] = k[j] * inA - fScaled[j];
-                b[j] = k[j] * inB;
-                inA = a[j];
-                inB = b[j];
-            }
-            const V tSlope = (1.0 - tF * tF) / feedbackScale;
-            const V dt = (tSlope * a[3] - ft * p.upTo[3]) / (p.upTo[3] - tSlope * b[3]);
+            const V dt = ladderzone::closeLadderLoop<V> (k, fScaled, aO, bO, tF, ft, p.upTo[3], a, b);
             V aL[4], bL[4];
             for (int j = 0; j < 4; ++j)
             {
