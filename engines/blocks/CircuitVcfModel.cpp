@@ -95,6 +95,7 @@ void CircuitVcfModel::reset() noexcept
     vcaState = 0.0;
     solved = {};
     earlier = {};
+    carried.valid = false;
     lastRate = 0.0;
     coefficientsValid = false;
 }
@@ -123,6 +124,7 @@ void CircuitVcfModel::updateControl (double cutoffHz, double tol, double modPhas
     lastTolerance = tol;
     lastModPhase = modPhase;
 
+    carried.valid = false;
     gm = otaTransconductance (cutoffHz);
     const double effectiveCutoff = gm / c[28] * 1000.0; // where the saturated OTAs actually put the corner
 
@@ -202,12 +204,67 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
     r.j30 = c[39];
     r.j31 = -s2.slope * inverseFeedbackResistor + pair * c[34] * s2.slope;
     r.j33 = pair * s4.slope;
+    r.pairLevel = L;
     return r;
 }
 
 std::array<double, 4> CircuitVcfModel::residualsAt (const Nodes& nodes) const noexcept
 {
     return evaluate (nodes).residual;
+}
+
+CircuitVcfModel::Nodes CircuitVcfModel::newtonStep (const Equations& e) const noexcept
+{
+    // Stages 1 and 3 couple only to their own input node, so their rows are eliminated first and
+    // a 2x2 system in the mixing and summing nodes remains.
+    const double c39 = (*constants)[39];
+    const double inv1 = 1.0 / e.j01;
+    const double inv3 = 1.0 / e.j13;
+    const double p1 = e.residual[0] * inv1;
+    const double q1 = e.j00 * inv1;
+    const double p3 = e.residual[1] * inv3;
+    const double q3 = e.j12 * inv3;
+
+    const double a = 1.0 - e.j23 * q3;
+    const double b = -e.j21 * q1;
+    const double mixRhs = -e.residual[2] + e.j21 * p1 + e.j23 * p3;
+    const double cc = -e.j33 * q3;
+    const double d = e.j30 - e.j31 * q1;
+    const double sumRhs = -e.residual[3] + e.j31 * p1 + e.j33 * p3;
+    const double det = a * d - b * cc;
+
+    double dm, dh;
+    if (std::isfinite (det) && std::abs (det) > 1.0e-12 * std::abs (a * d))
+    {
+        dm = (mixRhs * d - b * sumRhs) / det;
+        dh = (a * sumRhs - cc * mixRhs) / det;
+    }
+    else
+    {
+        // Singular: move the summing node down its own slope and let the rest follow.
+        dh = -0.5 * e.residual[3] / c39;
+        dm = (mixRhs - b * dh) / a;
+    }
+
+    return { dh, -p1 - q1 * dh, dm, -p3 - q3 * dm };
+}
+
+CircuitVcfModel::Nodes CircuitVcfModel::predictedStart() const noexcept
+{
+    // At the last solution the old equations hold. The new companions enter stages 1 and 3 and
+    // the integrating stages' outputs linearly; the pair's tanh is taken along its slope.
+    const auto& c = *constants;
+    const Equations& last = carried.equations;
+    const double out2 = (companion[1] - carried.companion[1]) * inverseConductance[1];
+    const double out4 = (companion[3] - carried.companion[3]) * inverseConductance[3];
+    const double pairMove = (c[34] * out2 + out4) * inversePairScale * (1.0 - last.pairLevel * last.pairLevel);
+    const double feedbackMove = (feedbackScale - carried.feedbackScale) * last.pairLevel + feedbackScale * pairMove;
+
+    Equations moved = last;
+    moved.residual = { carried.companion[0] - companion[0], carried.companion[2] - companion[2], -(out2 + out4) / 11.0,
+                       feedbackMove - (out2 * inverseFeedbackResistor + (inputCurrent - carried.inputCurrent)) };
+    const Nodes step = newtonStep (moved);
+    return advanced (solved, step, 1.0);
 }
 
 double CircuitVcfModel::process (double x, double cutoffHz, double resonance, double sampleRate, double modPhase, double controlVolts) noexcept
@@ -254,46 +311,28 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
         return a * a + b * b + m * m + h * h;
     };
 
-    // Start from the last four solutions extrapolated by a cubic, so the first update is small.
+    // Start from the last solution moved by what changed since, through the last Jacobian, so
+    // the first update is small; after a change of the controls (or a reset) from the last four
+    // solutions extrapolated by a cubic.
     auto extrapolated = [this] (double Nodes::*node) {
         return 4.0 * (solved.*node + earlier[1].*node) - 6.0 * earlier[0].*node - earlier[2].*node;
     };
     Nodes nodes { extrapolated (&Nodes::summing), extrapolated (&Nodes::stage1), extrapolated (&Nodes::mix),
                   extrapolated (&Nodes::stage3) };
+    if (carried.valid)
+    {
+        const Nodes predicted = predictedStart();
+        if (std::abs (predicted.summing - solved.summing) + std::abs (predicted.stage1 - solved.stage1) + std::abs (predicted.mix - solved.mix)
+                + std::abs (predicted.stage3 - solved.stage3)
+            <= maxNodeUpdate)
+            nodes = predicted;
+    }
     auto e = evaluate (nodes);
     double previousStep = 0.0;
     Nodes finalStep { 1.0, 1.0, 1.0, 1.0 };
     for (int update = 0; update < maxNewtonUpdates; ++update)
     {
-        const double inv1 = 1.0 / e.j01;
-        const double inv3 = 1.0 / e.j13;
-        const double p1 = e.residual[0] * inv1;
-        const double q1 = e.j00 * inv1;
-        const double p3 = e.residual[1] * inv3;
-        const double q3 = e.j12 * inv3;
-
-        const double a = 1.0 - e.j23 * q3;
-        const double b = -e.j21 * q1;
-        const double mixRhs = -e.residual[2] + e.j21 * p1 + e.j23 * p3;
-        const double cc = -e.j33 * q3;
-        const double d = e.j30 - e.j31 * q1;
-        const double sumRhs = -e.residual[3] + e.j31 * p1 + e.j33 * p3;
-        const double det = a * d - b * cc;
-
-        double dm, dh;
-        if (std::isfinite (det) && std::abs (det) > 1.0e-12 * std::abs (a * d))
-        {
-            dm = (mixRhs * d - b * sumRhs) / det;
-            dh = (a * sumRhs - cc * mixRhs) / det;
-        }
-        else
-        {
-            // Singular: move the summing node down its own slope and let the rest follow.
-            dh = -0.5 * e.residual[3] / c[39];
-            dm = (mixRhs - b * dh) / a;
-        }
-
-        Nodes step { dh, -p1 - q1 * dh, dm, -p3 - q3 * dm };
+        Nodes step = newtonStep (e);
         double size = std::max (std::max (std::abs (step.summing), std::abs (step.stage1)),
                                 std::max (std::abs (step.mix), std::abs (step.stage3)));
         if (! (size <= maxNodeUpdate))
@@ -350,10 +389,12 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
     earlier[0] = solved;
     solved = { std::clamp (nodes.summing, -8.0, 8.0), std::clamp (nodes.stage1, -15.0, 15.0), std::clamp (nodes.mix, -8.0, 8.0),
                std::clamp (nodes.stage3, -15.0, 15.0) };
+    carried = { e, companion, inputCurrent, feedbackScale, true };
     if (! std::isfinite (solved.summing + solved.stage1 + solved.mix + solved.stage3))
     {
         solved = {};
         earlier = {};
+        carried.valid = false;
     }
 
     // Commit the capacitor companions with the stages' raw voltages.

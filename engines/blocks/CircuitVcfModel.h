@@ -85,7 +85,25 @@ private:
         double j12, j13;      // stage 3: mixing node, stage 3
         double j21, j23;      // mixing node: stage 1, stage 3 (its own entry is 1)
         double j30, j31, j33; // summing node: itself, stage 1, stage 3
+        double pairLevel;     // the resonance pair's tanh
     };
+
+    /** What a solve leaves for the next sample's starting guess: the equations' terms that move
+        from sample to sample, and the Jacobian at its last evaluation. */
+    struct Carried
+    {
+        Equations equations;
+        std::array<double, 4> companion;
+        double inputCurrent, feedbackScale;
+        bool valid = false;
+    };
+
+    /** The Newton step -J^-1 r for one set of equations. */
+    Nodes newtonStep (const Equations& e) const noexcept;
+
+    /** The next solution predicted from the last one: the change of the residual that the new
+        companions, input and feedback scale bring, to first order, through the last Jacobian. */
+    Nodes predictedStart() const noexcept;
 
     Equations evaluate (const Nodes& x) const noexcept;
     StageOutput integratingStage (double drivingStage, size_t k) const noexcept;
@@ -123,6 +141,7 @@ private:
     double feedbackScale = 0.0;
     Nodes solved {};
     std::array<Nodes, 3> earlier {}; // the solutions one to three samples earlier, for the starting guess
+    Carried carried;
 };
 
 } // namespace quillmarsh::tz48
