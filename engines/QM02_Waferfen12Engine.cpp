@@ -46,6 +46,11 @@ namespace
     constexpr double couplingPerBleed = 0.12;
     constexpr double reconnectChargePerBleed = 2.5e-4;
 
+    // The B-spline moments' weights, as multipliers.
+    constexpr double oneThird = 1.0 / 3.0;
+    constexpr double oneSixth = 1.0 / 6.0;
+    constexpr double oneTwelfth = 1.0 / 12.0;
+
     // Output noise floor per unit of the noise setting.
     constexpr double outputNoiseScale = 3.98e-5;
 
@@ -109,6 +114,7 @@ void QM02_Waferfen12Engine::updateDerived() noexcept
     const CircuitComponents& comp = *path.components;
 
     samplePeriod = 1.0 / path.oversampler.rateHz();
+    sampleRate = path.oversampler.rateHz();
     slewFactor = std::clamp (path.slewVPerUs / 12.0, 0.04, 3.0);
 
     loadTimeConstant = comp[4] * comp[5];
@@ -281,7 +287,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::restSample() noexcep
     // At rest only the load node still relaxes toward the hold capacitor.
     nodes.vLoad = (nodes.vLoad - nodes.vHold) * loadDecay + nodes.vHold;
     const double out = outputNode();
-    return { out, out * 0.5, out / 3.0 };
+    return { out, out * 0.5, out * oneThird };
 }
 
 bool QM02_Waferfen12Engine::evaluateNodes() noexcept
@@ -328,8 +334,8 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
         while (end - shortestSpan > now)
         {
             const double peak = peakRate (atNodes.rates);
-            const double du = (end - now) / T;
-            const double u0 = now / T;
+            const double du = (end - now) * sampleRate;
+            const double u0 = now * sampleRate;
 
             if (switchOn && peak < restRate)
             {
@@ -338,7 +344,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
                 const double out = outputNode();
                 m.avg += du * out;
                 m.m1 += (du * 0.5 + u0) * du * out;
-                m.m2 += (du * u0 + u0 * u0 + du * du / 3.0) * du * out;
+                m.m2 += (du * u0 + u0 * u0 + du * du * oneThird) * du * out;
                 nodes.vLoad = nodes.vHold + (nodes.vLoad - nodes.vHold) * std::exp (-(end - now) / loadTimeConstant);
                 now = end;
                 continue;
@@ -356,12 +362,12 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
             const double out1 = outputNode();
 
             // The output between the step's ends taken as a straight line, integrated exactly.
-            const double hu = h / T;
+            const double hu = h * sampleRate;
             const double sum = out0 + out1;
             const double towardEnd = out0 + 2.0 * out1;
             m.avg += hu * sum * 0.5;
-            m.m1 += (hu * towardEnd / 6.0 + u0 * sum * 0.5) * hu;
-            m.m2 += (2.0 * u0 * hu * towardEnd / 6.0 + u0 * u0 * sum * 0.5 + hu * hu * (out0 + 3.0 * out1) / 12.0) * hu;
+            m.m1 += (hu * towardEnd * oneSixth + u0 * sum * 0.5) * hu;
+            m.m2 += (2.0 * u0 * hu * towardEnd * oneSixth + u0 * u0 * sum * 0.5 + hu * hu * (out0 + 3.0 * out1) * oneTwelfth) * hu;
             now += h;
         }
 
@@ -395,17 +401,13 @@ bool QM02_Waferfen12Engine::takeStep (double h) noexcept
         return false;
 
     const CircuitNodes& y1 = trStage.nodes;
-    const CircuitStep bdfStage = solveCircuitStep (y1, trStage.evaluated ? &trStage.atNodes : nullptr,
-                                                   bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, coefficients);
+    const CircuitStepStatus bdfStage = solveCircuitStepInPlace (nodes, atNodes, y1, trStage.evaluated ? &trStage.atNodes : nullptr,
+                                                                bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, coefficients);
     if (! bdfStage.finite)
         return false;
 
-    nodes = bdfStage.nodes;
     ++stepCount;
-    if (! bdfStage.evaluated)
-        return evaluateNodes();
-    atNodes = bdfStage.atNodes;
-    return true;
+    return bdfStage.evaluated || evaluateNodes();
 }
 
 void QM02_Waferfen12Engine::applyEvent (const CircuitEvent& event) noexcept

@@ -134,6 +134,7 @@ private:
     QmConverterPath path;
 
     double samplePeriod = 1.0 / 192000.0;
+    double sampleRate = 192000.0; ///< 1 / samplePeriod: the moments' time axis in samples
     double slewFactor = 1.0;
     double loadDecay = 0.005;
     double loadTimeConstant = 9.9e-7;

@@ -247,14 +247,19 @@ namespace
 
         CircuitNodes nodes() const noexcept { return { y[0], y[1], y[2], y[3], y[4] }; }
 
-        CircuitEvaluation evaluation() const noexcept
+        /** Writes the rates and what the Jacobian needs into e, field by field (no temporary
+            record, whose copy would have to wait for its stores). */
+        void writeEvaluation (CircuitEvaluation& e) const noexcept
         {
-            CircuitEvaluation e;
-            e.rates = { rates[0], rates[1], rates[2], rates[3], rates[4] };
+            e.rates.vSum = rates[0];
+            e.rates.vAmp = rates[1];
+            e.rates.vOut = rates[2];
+            e.rates.vHold = rates[3];
+            e.rates.vLoad = rates[4];
             e.drive = drive;
             e.beyondRail = beyondRail;
-            e.sw = { conductance, slope };
-            return e;
+            e.sw.conductance = conductance;
+            e.sw.derivative = slope;
         }
     };
 
@@ -395,12 +400,16 @@ CircuitNodes circuitDerivativesWithJacobian (const CircuitNodes& nodes,
     return e.rates;
 }
 
-CircuitStep solveCircuitStep (const CircuitNodes& guess,
-                              const CircuitEvaluation* atGuess,
-                              const CircuitNodes& rhs,
-                              double h,
-                              const CircuitCoefficients& k) noexcept
+CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
+                                           CircuitEvaluation& atNodes,
+                                           const CircuitNodes& guess,
+                                           const CircuitEvaluation* atGuess,
+                                           const CircuitNodes& stageRhs,
+                                           double h,
+                                           const CircuitCoefficients& k) noexcept
 {
+    // Every input is read before anything is written, so the results may overwrite the guess.
+    const CircuitNodes rhs = stageRhs;
     const StageConstants c = stageConstantsFor (k, h);
     StagePoint p;
     p.y = { guess.vSum, guess.vAmp, guess.vOut, guess.vHold, guess.vLoad };
@@ -438,10 +447,17 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
         // A non-finite residual means the inputs or the iterate cannot be trusted: stop here
         // rather than let NaN latch into the node voltages the owner keeps.
         if (! residualFinite)
-            return { allFinite (p.nodes()) ? p.nodes() : CircuitNodes {}, false, false, {} };
+        {
+            nodes = allFinite (p.nodes()) ? p.nodes() : CircuitNodes {};
+            return { false, false };
+        }
 
         if (largest < residualTolerance)
-            return { p.nodes(), true, true, p.evaluation() };
+        {
+            nodes = p.nodes();
+            p.writeEvaluation (atNodes);
+            return { true, true };
+        }
 
         // The Jacobian only once the residual asks for another update.
         delta = solveUpdate (p, c, delta);
@@ -450,7 +466,10 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
         for (double v : delta)
             stepFinite = stepFinite && std::isfinite (v);
         if (! stepFinite)
-            return { p.nodes(), false, false, {} };
+        {
+            nodes = p.nodes();
+            return { false, false };
+        }
 
         // The summing node sees the whole open-loop gain: limit its move per update and scale
         // every node alike so the update keeps its direction.
@@ -460,9 +479,27 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
             p.y[n] = std::clamp (p.y[n] + lambda * delta[n], -nodeLimit, nodeLimit);
 
         if (update + 1 == maxNewtonUpdates)
-            return { p.nodes(), true, false, {} };
+        {
+            nodes = p.nodes();
+            return { true, false };
+        }
         evaluateStage (p, k, c, rhs);
     }
+}
+
+CircuitStep solveCircuitStep (const CircuitNodes& guess,
+                              const CircuitEvaluation* atGuess,
+                              const CircuitNodes& rhs,
+                              double h,
+                              const CircuitCoefficients& k) noexcept
+{
+    CircuitStep step;
+    const auto status = solveCircuitStepInPlace (step.nodes, step.atNodes, guess, atGuess, rhs, h, k);
+    step.finite = status.finite;
+    step.evaluated = status.evaluated;
+    if (! step.evaluated)
+        step.atNodes = {};
+    return step;
 }
 
 CircuitStep solveCircuitStep (const CircuitNodes& guess,
