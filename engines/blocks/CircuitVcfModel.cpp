@@ -83,7 +83,12 @@ CircuitVcfModel::CircuitVcfModel() noexcept
       inverseRange (1.0 / (*constants)[31]),
       inversePairScale (1.0 / (*constants)[32]),
       inverseFeedbackResistor (1.0 / (*constants)[5]),
-      inverseAsymmetryCurrent (1.0 / (*constants)[37])
+      inverseAsymmetryCurrent (1.0 / (*constants)[37]),
+      inverseSumConductance (1.0 / (*constants)[39]),
+      inverseInputResistor (1.0 / (*constants)[3]),
+      inverseResonanceResistance (1.0 / ((*constants)[20] + (*constants)[19])),
+      inverseVcaResistance (1.0 / ((*constants)[25] + (*constants)[24])),
+      vcaInputScale ((*constants)[41] / (*constants)[35])
 {
 }
 
@@ -181,12 +186,14 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
     r.residual[0] = conductance[0] * x.stage1 - companion[0] - iMax * h1;
     r.j00 = -g1;
     r.j01 = conductance[0] + g1;
+    r.inv01 = 1.0 / r.j01;
 
     const double h3 = clampedTanh ((x.mix - x.stage3) * inverseRange);
     const double g3 = (1.0 - h3 * h3) * gm;
     r.residual[1] = conductance[2] * x.stage3 - companion[2] - iMax * h3;
     r.j12 = -g3;
     r.j13 = conductance[2] + g3;
+    r.inv13 = 1.0 / r.j13;
 
     // Stages 2 and 4 integrate the inverted outputs of 1 and 3; the mixing node sums y2 and y4 through 1:10.
     const auto s2 = integratingStage (x.stage1, 1);
@@ -218,8 +225,8 @@ CircuitVcfModel::Nodes CircuitVcfModel::newtonStep (const Equations& e) const no
     // Stages 1 and 3 couple only to their own input node, so their rows are eliminated first and
     // a 2x2 system in the mixing and summing nodes remains.
     const double c39 = (*constants)[39];
-    const double inv1 = 1.0 / e.j01;
-    const double inv3 = 1.0 / e.j13;
+    const double inv1 = e.inv01;
+    const double inv3 = e.inv13;
     const double p1 = e.residual[0] * inv1;
     const double q1 = e.j00 * inv1;
     const double p3 = e.residual[1] * inv3;
@@ -236,8 +243,9 @@ CircuitVcfModel::Nodes CircuitVcfModel::newtonStep (const Equations& e) const no
     double dm, dh;
     if (std::isfinite (det) && std::abs (det) > 1.0e-12 * std::abs (a * d))
     {
-        dm = (mixRhs * d - b * sumRhs) / det;
-        dh = (a * sumRhs - cc * mixRhs) / det;
+        const double invDet = 1.0 / det;
+        dm = (mixRhs * d - b * sumRhs) * invDet;
+        dh = (a * sumRhs - cc * mixRhs) * invDet;
     }
     else
     {
@@ -294,20 +302,20 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
 
     // Resonance: the control voltage drives a current into the feedback pair once it passes 0.625 V.
     const double rc = std::clamp (resonance, 0.0, 1.0) * c[21];
-    const double u = rc > 0.625 ? (rc - 0.625) / (c[20] + c[19]) : 0.0;
+    const double u = rc > 0.625 ? (rc - 0.625) * inverseResonanceResistance : 0.0;
     const double feedbackGain = u * c[33] * c[32];
 
     for (size_t k = 0; k < 4; ++k)
         companion[k] = conductance[k] * y[k] + s[k];
 
-    inputCurrent = vin / c[3];
+    inputCurrent = vin * inverseInputResistor;
     feedbackScale = feedbackGain;
 
     // Newton's method on the four unknowns with their exact Jacobian. Stages 1 and 3 couple only to
     // their own input node, so their rows are eliminated first and a 2x2 system in the mixing and
     // summing nodes remains.
-    auto mismatch = [&c] (const Equations& q) {
-        const double a = q.residual[0] / q.j01, b = q.residual[1] / q.j13, m = q.residual[2], h = q.residual[3] / c[39];
+    auto mismatch = [this] (const Equations& q) {
+        const double a = q.residual[0] * q.inv01, b = q.residual[1] * q.inv13, m = q.residual[2], h = q.residual[3] * inverseSumConductance;
         return a * a + b * b + m * m + h * h;
     };
 
@@ -410,8 +418,8 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
     double out;
     if (cvEnabled)
     {
-        const double ic = controlVolts > 0.615 ? (controlVolts - 0.615) / (c[25] + c[24]) : 0.0;
-        const double vca = clampedTanh (node * c[41] / c[35]) * ic * c[36] * c[35] * c[26];
+        const double ic = controlVolts > 0.615 ? (controlVolts - 0.615) * inverseVcaResistance : 0.0;
+        const double vca = clampedTanh (node * vcaInputScale) * ic * c[36] * c[35] * c[26];
         out = (vca - vcaState) * vcaCoefficient + vcaState;
         vcaState = std::clamp (2.0 * out - vcaState, -20.0, 20.0);
     }

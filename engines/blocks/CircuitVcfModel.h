@@ -82,6 +82,7 @@ private:
         std::array<double, 4> residual;
         StageOutput stage2, stage4;
         double j00, j01;      // stage 1: summing node, stage 1
+        double inv01, inv13;  // reciprocals of the two stages' own slopes
         double j12, j13;      // stage 3: mixing node, stage 3
         double j21, j23;      // mixing node: stage 1, stage 3 (its own entry is 1)
         double j30, j31, j33; // summing node: itself, stage 1, stage 3
@@ -114,6 +115,8 @@ private:
     const CircuitConstants* constants;
     // Reciprocals of the constants the node equations divide by.
     double inverseRange, inversePairScale, inverseFeedbackResistor, inverseAsymmetryCurrent;
+    double inverseSumConductance, inverseInputResistor, inverseResonanceResistance, inverseVcaResistance;
+    double vcaInputScale; // the VCA's input divider over its input scale
     double tolerance = 0.0;
     bool cvEnabled = false;
     bool variant = false;
