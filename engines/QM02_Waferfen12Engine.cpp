@@ -92,6 +92,7 @@ void QM02_Waferfen12Engine::reset()
     settled = true;
     events.clear();
     circuitFailed = false;
+    atNodesCurrent = false;
 }
 
 int QM02_Waferfen12Engine::latencySamples() const noexcept
@@ -124,6 +125,9 @@ void QM02_Waferfen12Engine::updateDerived() noexcept
         lastDecayTimeConstant = loadTimeConstant;
         loadDecay = std::exp (-samplePeriod / loadTimeConstant);
     }
+
+    // The slew limit or the components may have moved: the rates at the nodes must be redone.
+    atNodesCurrent = false;
 
     // On the multiplexed machines the output is taken behind the demultiplexing switch.
     holdIsOutput = profile.crosstalk != 0;
@@ -286,6 +290,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::restSample() noexcep
 {
     // At rest only the load node still relaxes toward the hold capacitor.
     nodes.vLoad = (nodes.vLoad - nodes.vHold) * loadDecay + nodes.vHold;
+    atNodesCurrent = false;
     const double out = outputNode();
     return { out, out * 0.5, out * oneThird };
 }
@@ -296,8 +301,9 @@ bool QM02_Waferfen12Engine::evaluateNodes() noexcept
     coefficients = circuitCoefficients (dacCurrent, dacCapacitance, switchOn, slewFactor, *path.components);
     atNodes = evaluateCircuit (nodes, coefficients);
     const CircuitNodes& d = atNodes.rates;
-    return std::isfinite (d.vSum) && std::isfinite (d.vAmp) && std::isfinite (d.vOut) && std::isfinite (d.vHold)
-           && std::isfinite (d.vLoad);
+    atNodesCurrent = std::isfinite (d.vSum) && std::isfinite (d.vAmp) && std::isfinite (d.vOut) && std::isfinite (d.vHold)
+                     && std::isfinite (d.vLoad);
+    return atNodesCurrent;
 }
 
 QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() noexcept
@@ -312,7 +318,9 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
     if (settled && nothingDue)
         return restSample();
 
-    if (! evaluateNodes())
+    // The last step leaves the rates at its nodes for the same DAC state; anything else that
+    // moved the nodes or the state since asks for them afresh.
+    if (! atNodesCurrent && ! evaluateNodes())
     {
         circuitFailed = true;
         return {};
@@ -346,6 +354,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
                 m.m1 += (du * 0.5 + u0) * du * out;
                 m.m2 += (du * u0 + u0 * u0 + du * du * oneThird) * du * out;
                 nodes.vLoad = nodes.vHold + (nodes.vLoad - nodes.vHold) * std::exp (-(end - now) / loadTimeConstant);
+                atNodesCurrent = false;
                 now = end;
                 continue;
             }
@@ -396,22 +405,25 @@ bool QM02_Waferfen12Engine::takeStep (double h) noexcept
     // Trapezoidal stage to gamma h, then the BDF2 stage to h, both solved from the last point.
     // The rates at the starting point are known, and each stage that converged hands on the rates
     // at its result, so no point is evaluated twice.
-    const CircuitStep trStage = solveCircuitStep (nodes, &atNodes, nodes + k * atNodes.rates, k, coefficients);
+    CircuitNodes y1;
+    CircuitEvaluation atY1;
+    const CircuitStepStatus trStage = solveCircuitStepInPlace (y1, atY1, nodes, &atNodes, nodes + k * atNodes.rates, k, coefficients);
     if (! trStage.finite)
         return false;
 
-    const CircuitNodes& y1 = trStage.nodes;
-    const CircuitStepStatus bdfStage = solveCircuitStepInPlace (nodes, atNodes, y1, trStage.evaluated ? &trStage.atNodes : nullptr,
+    const CircuitStepStatus bdfStage = solveCircuitStepInPlace (nodes, atNodes, y1, trStage.evaluated ? &atY1 : nullptr,
                                                                 bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, coefficients);
     if (! bdfStage.finite)
         return false;
 
     ++stepCount;
+    atNodesCurrent = bdfStage.evaluated;
     return bdfStage.evaluated || evaluateNodes();
 }
 
 void QM02_Waferfen12Engine::applyEvent (const CircuitEvent& event) noexcept
 {
+    atNodesCurrent = false;
     const EngineParams& p = path.params;
     switch (event.kind)
     {

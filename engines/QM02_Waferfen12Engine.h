@@ -158,6 +158,7 @@ private:
     // The node equations' fixed terms for the DAC state now, and the rates at the nodes now.
     CircuitCoefficients coefficients;
     CircuitEvaluation atNodes;
+    bool atNodesCurrent = false; ///< atNodes and coefficients belong to nodes and the DAC state now
 
     CircuitEventList events;
     bool circuitFailed = false;

@@ -152,7 +152,7 @@ void CircuitVcfModel::updateControl (double cutoffHz, double tol, double modPhas
     }
 }
 
-CircuitVcfModel::StageOutput CircuitVcfModel::integratingStage (double drivingStage, size_t k) const noexcept
+[[gnu::always_inline]] inline CircuitVcfModel::StageOutput CircuitVcfModel::integratingStage (double drivingStage, size_t k) const noexcept
 {
     // The OTA turns the driving stage's inverted voltage into a current that charges the companion.
     const auto& c = *constants;
