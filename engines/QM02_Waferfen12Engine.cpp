@@ -10,6 +10,7 @@ namespace
 {
     // A DAC word drives the summing node with 5 V full scale through R0.
     constexpr double voltsFullScale = 5.0;
+    constexpr double perVoltFullScale = 1.0 / voltsFullScale;
 
     // The DAC's output capacitance at mid-scale load, and the spread of the per-word load around it.
     constexpr double nominalLoadPf = 111.0;
@@ -118,6 +119,7 @@ void QM02_Waferfen12Engine::updateDerived() noexcept
     sampleRate = path.oversampler.rateHz();
     slewFactor = std::clamp (path.slewVPerUs / 12.0, 0.04, 3.0);
 
+    dacConductance = 1.0 / comp[0];
     loadTimeConstant = comp[4] * comp[5];
     if (samplePeriod != lastDecayPeriod || loadTimeConstant != lastDecayTimeConstant)
     {
@@ -170,7 +172,7 @@ double QM02_Waferfen12Engine::processKernel (double x) noexcept
     // of the newest segment, the middle segment carried from the sample before, the oldest from
     // two samples back; then undo most of the window's high-frequency loss with a short
     // symmetric sharpener whose taps sum to 1.
-    const double windowed = (m.avg * 0.5 - m.m1 + m.m2 * 0.5 + splineCarryMid + splineCarryTailOld) / voltsFullScale;
+    const double windowed = (m.avg * 0.5 - m.m1 + m.m2 * 0.5 + splineCarryMid + splineCarryTailOld) * perVoltFullScale;
     splineCarryTailOld = splineCarryTail;
     splineCarryTail = m.m2 * 0.5;
     splineCarryMid = m.avg * 0.5 + m.m1 - m.m2;
@@ -250,8 +252,8 @@ void QM02_Waferfen12Engine::collectEvents() noexcept
             midLevel = midLevel * comp[9] + (1.0 - comp[9]) * level;
         const double midCapacitance = dacCapacitanceFor (ladder.loadPf[mid], comp[10]);
 
-        const double current = voltsFullScale * level / comp[0];
-        const double midCurrent = p.glitch > 0.0 ? voltsFullScale * midLevel / comp[0] : current;
+        const double current = voltsFullScale * level * dacConductance;
+        const double midCurrent = p.glitch > 0.0 ? voltsFullScale * midLevel * dacConductance : current;
 
         if (glitchTime > shortestGlitch)
         {

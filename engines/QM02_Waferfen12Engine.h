@@ -138,6 +138,7 @@ private:
     double slewFactor = 1.0;
     double loadDecay = 0.005;
     double loadTimeConstant = 9.9e-7;
+    double dacConductance = 1.0e-4; ///< 1 / R0: a DAC level's current per volt
     bool holdIsOutput = true;
 
     CircuitNodes nodes;
