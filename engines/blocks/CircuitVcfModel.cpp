@@ -220,7 +220,7 @@ std::array<double, 4> CircuitVcfModel::residualsAt (const Nodes& nodes) const no
     return evaluate (nodes).residual;
 }
 
-CircuitVcfModel::Nodes CircuitVcfModel::newtonStep (const Equations& e) const noexcept
+[[gnu::always_inline]] inline CircuitVcfModel::Nodes CircuitVcfModel::newtonStep (const Equations& e) const noexcept
 {
     // Stages 1 and 3 couple only to their own input node, so their rows are eliminated first and
     // a 2x2 system in the mixing and summing nodes remains.
@@ -257,7 +257,7 @@ CircuitVcfModel::Nodes CircuitVcfModel::newtonStep (const Equations& e) const no
     return { dh, -p1 - q1 * dh, dm, -p3 - q3 * dm };
 }
 
-CircuitVcfModel::Nodes CircuitVcfModel::predictedStart() const noexcept
+[[gnu::always_inline]] inline CircuitVcfModel::Nodes CircuitVcfModel::predictedStart() const noexcept
 {
     // At the last solution the old equations hold. The new companions enter stages 1 and 3 and
     // the integrating stages' outputs linearly; the pair's tanh is taken along its slope.

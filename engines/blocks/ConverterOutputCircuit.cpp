@@ -439,7 +439,7 @@ CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
         for (size_t n = 0; n < 5; ++n)
         {
             const double r = p.residual[n];
-            residualFinite = residualFinite && std::isfinite (r);
+            residualFinite &= std::isfinite (r);
             largest = std::max (largest, std::abs (r));
             delta[n] = -r;
         }
@@ -464,7 +464,7 @@ CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
 
         bool stepFinite = true;
         for (double v : delta)
-            stepFinite = stepFinite && std::isfinite (v);
+            stepFinite &= std::isfinite (v);
         if (! stepFinite)
         {
             nodes = p.nodes();
