@@ -38,6 +38,9 @@ namespace
     constexpr double pi = std::numbers::pi;
     constexpr double tanhLimit = 15.0;
 
+    // The mixing node sums stages 2 and 4 through 1:10.
+    constexpr double mixWeight = 1.0 / 11.0;
+
     // Newton's method stops once an update moves no node by more than this; the error left behind
     // is of the order of its square, far below the voltages' rounding.
     constexpr double convergedStep = 1.0e-10;
@@ -177,7 +180,6 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
 {
     const auto& c = *constants;
     const double iMax = gm * c[31];
-    constexpr double mixWeight = 1.0 / 11.0;
     Equations r;
 
     // Stages 1 and 3: a tanh OTA charging its capacitor companion, G v - I = iMax tanh((in - v) / range).
@@ -269,7 +271,7 @@ std::array<double, 4> CircuitVcfModel::residualsAt (const Nodes& nodes) const no
     const double feedbackMove = (feedbackScale - carried.feedbackScale) * last.pairLevel + feedbackScale * pairMove;
 
     Equations moved = last;
-    moved.residual = { carried.companion[0] - companion[0], carried.companion[2] - companion[2], -(out2 + out4) / 11.0,
+    moved.residual = { carried.companion[0] - companion[0], carried.companion[2] - companion[2], -(out2 + out4) * mixWeight,
                        feedbackMove - (out2 * inverseFeedbackResistor + (inputCurrent - carried.inputCurrent)) };
     const Nodes step = newtonStep (moved);
     return advanced (solved, step, 1.0);

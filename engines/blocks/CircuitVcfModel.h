@@ -26,7 +26,9 @@ double otaTransconductance (double cutoffHz) noexcept;
     a resonance feedback pair and an output VCA. Capacitors are trapezoidal companions pre-warped
     at the cutoff; every sample the four node equations (stage 1, stage 3, the mixing node and the
     summing node) are solved together by Newton's method with their exact Jacobian, starting from
-    the previous samples' solutions carried forward. */
+    the last solution moved, through the last Jacobian, by what the new sample changed (the
+    capacitor companions, the input and the feedback scale); after a change of the controls, from
+    the last four solutions extrapolated. */
 class CircuitVcfModel
 {
 public:
