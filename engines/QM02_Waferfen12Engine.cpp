@@ -128,7 +128,9 @@ void QM02_Waferfen12Engine::updateDerived() noexcept
         loadDecay = std::exp (-samplePeriod / loadTimeConstant);
     }
 
-    // The slew limit or the components may have moved: the rates at the nodes must be redone.
+    // The slew limit or the components may have moved: their terms of the node equations once
+    // here, and the rates at the nodes redone.
+    fixedCoefficients = circuitCoefficients (0.0, sampleValueCapacitance, true, slewFactor, comp);
     atNodesCurrent = false;
 
     // On the multiplexed machines the output is taken behind the demultiplexing switch.
@@ -300,7 +302,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::restSample() noexcep
 bool QM02_Waferfen12Engine::evaluateNodes() noexcept
 {
     // The DAC state may have moved since the last evaluation: its fixed terms first.
-    coefficients = circuitCoefficients (dacCurrent, dacCapacitance, switchOn, slewFactor, *path.components);
+    coefficients = circuitCoefficients (fixedCoefficients, dacCurrent, dacCapacitance, switchOn);
     atNodes = evaluateCircuit (nodes, coefficients);
     const CircuitNodes& d = atNodes.rates;
     atNodesCurrent = std::isfinite (d.vSum) && std::isfinite (d.vAmp) && std::isfinite (d.vOut) && std::isfinite (d.vHold)

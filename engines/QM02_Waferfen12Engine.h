@@ -159,6 +159,7 @@ private:
     // The node equations' fixed terms for the DAC state now, and the rates at the nodes now.
     CircuitCoefficients coefficients;
     CircuitEvaluation atNodes;
+    CircuitCoefficients fixedCoefficients; ///< the components' and the slew limit's terms
     bool atNodesCurrent = false; ///< atNodes and coefficients belong to nodes and the DAC state now
 
     CircuitEventList events;

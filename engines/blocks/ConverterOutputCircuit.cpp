@@ -357,6 +357,18 @@ CircuitCoefficients circuitCoefficients (double dacCurrent, double dacCapacitanc
              iMax, iMax / inputScale / openLoopGain, dacCurrent, switchOn };
 }
 
+CircuitCoefficients circuitCoefficients (const CircuitCoefficients& fixed, double dacCurrent, double dacCapacitance, bool switchOn) noexcept
+{
+    // Only the DAC's capacitance enters the capacitance system's terms; the components'
+    // reciprocals and the op-amp's currents carry over.
+    CircuitCoefficients k = fixed;
+    k.ca = fixed.c1 + dacCapacitance;
+    k.invDet = 1.0 / (k.cb * k.ca - k.c1 * k.c1);
+    k.dacCurrent = dacCurrent;
+    k.switchOn = switchOn;
+    return k;
+}
+
 CircuitEvaluation evaluateCircuit (const CircuitNodes& y, const CircuitCoefficients& k) noexcept
 {
     return evaluate (y, k);

@@ -109,6 +109,11 @@ CircuitCoefficients circuitCoefficients (double dacCurrent,
                                          double slewFactor,
                                          const CircuitComponents& comp) noexcept;
 
+/** The same terms for another DAC state, the components' and the op-amp's terms taken from fixed
+    (worked out by the full form for the same components and slew factor): equal, bit for bit, to
+    circuitCoefficients with the full argument list. */
+CircuitCoefficients circuitCoefficients (const CircuitCoefficients& fixed, double dacCurrent, double dacCapacitance, bool switchOn) noexcept;
+
 /** The node rates at y; the same values circuitDerivatives returns for the same state. */
 CircuitEvaluation evaluateCircuit (const CircuitNodes& y, const CircuitCoefficients& k) noexcept;
 
