@@ -10,6 +10,7 @@ namespace
 {
     // A DAC word drives the summing node with 5 V full scale through R0.
     constexpr double voltsFullScale = 5.0;
+    constexpr double perVoltFullScale = 1.0 / voltsFullScale;
 
     // The DAC's output capacitance at mid-scale load, and the spread of the per-word load around it.
     constexpr double nominalLoadPf = 111.0;
@@ -45,6 +46,11 @@ namespace
     // proportion to the bleed; closing it again leaves a little charge on the hold capacitor.
     constexpr double couplingPerBleed = 0.12;
     constexpr double reconnectChargePerBleed = 2.5e-4;
+
+    // The B-spline moments' weights, as multipliers.
+    constexpr double oneThird = 1.0 / 3.0;
+    constexpr double oneSixth = 1.0 / 6.0;
+    constexpr double oneTwelfth = 1.0 / 12.0;
 
     // Output noise floor per unit of the noise setting.
     constexpr double outputNoiseScale = 3.98e-5;
@@ -87,6 +93,7 @@ void QM02_Waferfen12Engine::reset()
     settled = true;
     events.clear();
     circuitFailed = false;
+    atNodesCurrent = false;
 }
 
 int QM02_Waferfen12Engine::latencySamples() const noexcept
@@ -109,8 +116,10 @@ void QM02_Waferfen12Engine::updateDerived() noexcept
     const CircuitComponents& comp = *path.components;
 
     samplePeriod = 1.0 / path.oversampler.rateHz();
+    sampleRate = path.oversampler.rateHz();
     slewFactor = std::clamp (path.slewVPerUs / 12.0, 0.04, 3.0);
 
+    dacConductance = 1.0 / comp[0];
     loadTimeConstant = comp[4] * comp[5];
     if (samplePeriod != lastDecayPeriod || loadTimeConstant != lastDecayTimeConstant)
     {
@@ -118,6 +127,11 @@ void QM02_Waferfen12Engine::updateDerived() noexcept
         lastDecayTimeConstant = loadTimeConstant;
         loadDecay = std::exp (-samplePeriod / loadTimeConstant);
     }
+
+    // The slew limit or the components may have moved: their terms of the node equations once
+    // here, and the rates at the nodes redone.
+    fixedCoefficients = circuitCoefficients (0.0, sampleValueCapacitance, true, slewFactor, comp);
+    atNodesCurrent = false;
 
     // On the multiplexed machines the output is taken behind the demultiplexing switch.
     holdIsOutput = profile.crosstalk != 0;
@@ -160,7 +174,7 @@ double QM02_Waferfen12Engine::processKernel (double x) noexcept
     // of the newest segment, the middle segment carried from the sample before, the oldest from
     // two samples back; then undo most of the window's high-frequency loss with a short
     // symmetric sharpener whose taps sum to 1.
-    const double windowed = (m.avg * 0.5 - m.m1 + m.m2 * 0.5 + splineCarryMid + splineCarryTailOld) / voltsFullScale;
+    const double windowed = (m.avg * 0.5 - m.m1 + m.m2 * 0.5 + splineCarryMid + splineCarryTailOld) * perVoltFullScale;
     splineCarryTailOld = splineCarryTail;
     splineCarryTail = m.m2 * 0.5;
     splineCarryMid = m.avg * 0.5 + m.m1 - m.m2;
@@ -240,8 +254,8 @@ void QM02_Waferfen12Engine::collectEvents() noexcept
             midLevel = midLevel * comp[9] + (1.0 - comp[9]) * level;
         const double midCapacitance = dacCapacitanceFor (ladder.loadPf[mid], comp[10]);
 
-        const double current = voltsFullScale * level / comp[0];
-        const double midCurrent = p.glitch > 0.0 ? voltsFullScale * midLevel / comp[0] : current;
+        const double current = voltsFullScale * level * dacConductance;
+        const double midCurrent = p.glitch > 0.0 ? voltsFullScale * midLevel * dacConductance : current;
 
         if (glitchTime > shortestGlitch)
         {
@@ -280,18 +294,20 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::restSample() noexcep
 {
     // At rest only the load node still relaxes toward the hold capacitor.
     nodes.vLoad = (nodes.vLoad - nodes.vHold) * loadDecay + nodes.vHold;
+    atNodesCurrent = false;
     const double out = outputNode();
-    return { out, out * 0.5, out / 3.0 };
+    return { out, out * 0.5, out * oneThird };
 }
 
 bool QM02_Waferfen12Engine::evaluateNodes() noexcept
 {
     // The DAC state may have moved since the last evaluation: its fixed terms first.
-    coefficients = circuitCoefficients (dacCurrent, dacCapacitance, switchOn, slewFactor, *path.components);
+    coefficients = circuitCoefficients (fixedCoefficients, dacCurrent, dacCapacitance, switchOn);
     atNodes = evaluateCircuit (nodes, coefficients);
     const CircuitNodes& d = atNodes.rates;
-    return std::isfinite (d.vSum) && std::isfinite (d.vAmp) && std::isfinite (d.vOut) && std::isfinite (d.vHold)
-           && std::isfinite (d.vLoad);
+    atNodesCurrent = std::isfinite (d.vSum) && std::isfinite (d.vAmp) && std::isfinite (d.vOut) && std::isfinite (d.vHold)
+                     && std::isfinite (d.vLoad);
+    return atNodesCurrent;
 }
 
 QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() noexcept
@@ -306,7 +322,9 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
     if (settled && nothingDue)
         return restSample();
 
-    if (! evaluateNodes())
+    // The last step leaves the rates at its nodes for the same DAC state; anything else that
+    // moved the nodes or the state since asks for them afresh.
+    if (! atNodesCurrent && ! evaluateNodes())
     {
         circuitFailed = true;
         return {};
@@ -328,8 +346,8 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
         while (end - shortestSpan > now)
         {
             const double peak = peakRate (atNodes.rates);
-            const double du = (end - now) / T;
-            const double u0 = now / T;
+            const double du = (end - now) * sampleRate;
+            const double u0 = now * sampleRate;
 
             if (switchOn && peak < restRate)
             {
@@ -338,8 +356,9 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
                 const double out = outputNode();
                 m.avg += du * out;
                 m.m1 += (du * 0.5 + u0) * du * out;
-                m.m2 += (du * u0 + u0 * u0 + du * du / 3.0) * du * out;
+                m.m2 += (du * u0 + u0 * u0 + du * du * oneThird) * du * out;
                 nodes.vLoad = nodes.vHold + (nodes.vLoad - nodes.vHold) * std::exp (-(end - now) / loadTimeConstant);
+                atNodesCurrent = false;
                 now = end;
                 continue;
             }
@@ -356,12 +375,12 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
             const double out1 = outputNode();
 
             // The output between the step's ends taken as a straight line, integrated exactly.
-            const double hu = h / T;
+            const double hu = h * sampleRate;
             const double sum = out0 + out1;
             const double towardEnd = out0 + 2.0 * out1;
             m.avg += hu * sum * 0.5;
-            m.m1 += (hu * towardEnd / 6.0 + u0 * sum * 0.5) * hu;
-            m.m2 += (2.0 * u0 * hu * towardEnd / 6.0 + u0 * u0 * sum * 0.5 + hu * hu * (out0 + 3.0 * out1) / 12.0) * hu;
+            m.m1 += (hu * towardEnd * oneSixth + u0 * sum * 0.5) * hu;
+            m.m2 += (2.0 * u0 * hu * towardEnd * oneSixth + u0 * u0 * sum * 0.5 + hu * hu * (out0 + 3.0 * out1) * oneTwelfth) * hu;
             now += h;
         }
 
@@ -390,26 +409,25 @@ bool QM02_Waferfen12Engine::takeStep (double h) noexcept
     // Trapezoidal stage to gamma h, then the BDF2 stage to h, both solved from the last point.
     // The rates at the starting point are known, and each stage that converged hands on the rates
     // at its result, so no point is evaluated twice.
-    const CircuitStep trStage = solveCircuitStep (nodes, &atNodes, nodes + k * atNodes.rates, k, coefficients);
+    CircuitNodes y1;
+    CircuitEvaluation atY1;
+    const CircuitStepStatus trStage = solveCircuitStepInPlace (y1, atY1, nodes, &atNodes, nodes + k * atNodes.rates, k, coefficients);
     if (! trStage.finite)
         return false;
 
-    const CircuitNodes& y1 = trStage.nodes;
-    const CircuitStep bdfStage = solveCircuitStep (y1, trStage.evaluated ? &trStage.atNodes : nullptr,
-                                                   bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, coefficients);
+    const CircuitStepStatus bdfStage = solveCircuitStepInPlace (nodes, atNodes, y1, trStage.evaluated ? &atY1 : nullptr,
+                                                                bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, coefficients);
     if (! bdfStage.finite)
         return false;
 
-    nodes = bdfStage.nodes;
     ++stepCount;
-    if (! bdfStage.evaluated)
-        return evaluateNodes();
-    atNodes = bdfStage.atNodes;
-    return true;
+    atNodesCurrent = bdfStage.evaluated;
+    return bdfStage.evaluated || evaluateNodes();
 }
 
 void QM02_Waferfen12Engine::applyEvent (const CircuitEvent& event) noexcept
 {
+    atNodesCurrent = false;
     const EngineParams& p = path.params;
     switch (event.kind)
     {

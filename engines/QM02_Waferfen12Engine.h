@@ -134,9 +134,11 @@ private:
     QmConverterPath path;
 
     double samplePeriod = 1.0 / 192000.0;
+    double sampleRate = 192000.0; ///< 1 / samplePeriod: the moments' time axis in samples
     double slewFactor = 1.0;
     double loadDecay = 0.005;
     double loadTimeConstant = 9.9e-7;
+    double dacConductance = 1.0e-4; ///< 1 / R0: a DAC level's current per volt
     bool holdIsOutput = true;
 
     CircuitNodes nodes;
@@ -157,6 +159,8 @@ private:
     // The node equations' fixed terms for the DAC state now, and the rates at the nodes now.
     CircuitCoefficients coefficients;
     CircuitEvaluation atNodes;
+    CircuitCoefficients fixedCoefficients; ///< the components' and the slew limit's terms
+    bool atNodesCurrent = false; ///< atNodes and coefficients belong to nodes and the DAC state now
 
     CircuitEventList events;
     bool circuitFailed = false;

@@ -38,6 +38,9 @@ namespace
     constexpr double pi = std::numbers::pi;
     constexpr double tanhLimit = 15.0;
 
+    // The mixing node sums stages 2 and 4 through 1:10.
+    constexpr double mixWeight = 1.0 / 11.0;
+
     // Newton's method stops once an update moves no node by more than this; the error left behind
     // is of the order of its square, far below the voltages' rounding.
     constexpr double convergedStep = 1.0e-10;
@@ -83,7 +86,12 @@ CircuitVcfModel::CircuitVcfModel() noexcept
       inverseRange (1.0 / (*constants)[31]),
       inversePairScale (1.0 / (*constants)[32]),
       inverseFeedbackResistor (1.0 / (*constants)[5]),
-      inverseAsymmetryCurrent (1.0 / (*constants)[37])
+      inverseAsymmetryCurrent (1.0 / (*constants)[37]),
+      inverseSumConductance (1.0 / (*constants)[39]),
+      inverseInputResistor (1.0 / (*constants)[3]),
+      inverseResonanceResistance (1.0 / ((*constants)[20] + (*constants)[19])),
+      inverseVcaResistance (1.0 / ((*constants)[25] + (*constants)[24])),
+      vcaInputScale ((*constants)[41] / (*constants)[35])
 {
 }
 
@@ -95,6 +103,7 @@ void CircuitVcfModel::reset() noexcept
     vcaState = 0.0;
     solved = {};
     earlier = {};
+    carried.valid = false;
     lastRate = 0.0;
     coefficientsValid = false;
 }
@@ -123,6 +132,7 @@ void CircuitVcfModel::updateControl (double cutoffHz, double tol, double modPhas
     lastTolerance = tol;
     lastModPhase = modPhase;
 
+    carried.valid = false;
     gm = otaTransconductance (cutoffHz);
     const double effectiveCutoff = gm / c[28] * 1000.0; // where the saturated OTAs actually put the corner
 
@@ -145,7 +155,7 @@ void CircuitVcfModel::updateControl (double cutoffHz, double tol, double modPhas
     }
 }
 
-CircuitVcfModel::StageOutput CircuitVcfModel::integratingStage (double drivingStage, size_t k) const noexcept
+[[gnu::always_inline]] inline CircuitVcfModel::StageOutput CircuitVcfModel::integratingStage (double drivingStage, size_t k) const noexcept
 {
     // The OTA turns the driving stage's inverted voltage into a current that charges the companion.
     const auto& c = *constants;
@@ -170,7 +180,6 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
 {
     const auto& c = *constants;
     const double iMax = gm * c[31];
-    constexpr double mixWeight = 1.0 / 11.0;
     Equations r;
 
     // Stages 1 and 3: a tanh OTA charging its capacitor companion, G v - I = iMax tanh((in - v) / range).
@@ -179,12 +188,14 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
     r.residual[0] = conductance[0] * x.stage1 - companion[0] - iMax * h1;
     r.j00 = -g1;
     r.j01 = conductance[0] + g1;
+    r.inv01 = 1.0 / r.j01;
 
     const double h3 = clampedTanh ((x.mix - x.stage3) * inverseRange);
     const double g3 = (1.0 - h3 * h3) * gm;
     r.residual[1] = conductance[2] * x.stage3 - companion[2] - iMax * h3;
     r.j12 = -g3;
     r.j13 = conductance[2] + g3;
+    r.inv13 = 1.0 / r.j13;
 
     // Stages 2 and 4 integrate the inverted outputs of 1 and 3; the mixing node sums y2 and y4 through 1:10.
     const auto s2 = integratingStage (x.stage1, 1);
@@ -202,12 +213,68 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
     r.j30 = c[39];
     r.j31 = -s2.slope * inverseFeedbackResistor + pair * c[34] * s2.slope;
     r.j33 = pair * s4.slope;
+    r.pairLevel = L;
     return r;
 }
 
 std::array<double, 4> CircuitVcfModel::residualsAt (const Nodes& nodes) const noexcept
 {
     return evaluate (nodes).residual;
+}
+
+[[gnu::always_inline]] inline CircuitVcfModel::Nodes CircuitVcfModel::newtonStep (const Equations& e) const noexcept
+{
+    // Stages 1 and 3 couple only to their own input node, so their rows are eliminated first and
+    // a 2x2 system in the mixing and summing nodes remains.
+    const double c39 = (*constants)[39];
+    const double inv1 = e.inv01;
+    const double inv3 = e.inv13;
+    const double p1 = e.residual[0] * inv1;
+    const double q1 = e.j00 * inv1;
+    const double p3 = e.residual[1] * inv3;
+    const double q3 = e.j12 * inv3;
+
+    const double a = 1.0 - e.j23 * q3;
+    const double b = -e.j21 * q1;
+    const double mixRhs = -e.residual[2] + e.j21 * p1 + e.j23 * p3;
+    const double cc = -e.j33 * q3;
+    const double d = e.j30 - e.j31 * q1;
+    const double sumRhs = -e.residual[3] + e.j31 * p1 + e.j33 * p3;
+    const double det = a * d - b * cc;
+
+    double dm, dh;
+    if (std::isfinite (det) && std::abs (det) > 1.0e-12 * std::abs (a * d))
+    {
+        const double invDet = 1.0 / det;
+        dm = (mixRhs * d - b * sumRhs) * invDet;
+        dh = (a * sumRhs - cc * mixRhs) * invDet;
+    }
+    else
+    {
+        // Singular: move the summing node down its own slope and let the rest follow.
+        dh = -0.5 * e.residual[3] / c39;
+        dm = (mixRhs - b * dh) / a;
+    }
+
+    return { dh, -p1 - q1 * dh, dm, -p3 - q3 * dm };
+}
+
+[[gnu::always_inline]] inline CircuitVcfModel::Nodes CircuitVcfModel::predictedStart() const noexcept
+{
+    // At the last solution the old equations hold. The new companions enter stages 1 and 3 and
+    // the integrating stages' outputs linearly; the pair's tanh is taken along its slope.
+    const auto& c = *constants;
+    const Equations& last = carried.equations;
+    const double out2 = (companion[1] - carried.companion[1]) * inverseConductance[1];
+    const double out4 = (companion[3] - carried.companion[3]) * inverseConductance[3];
+    const double pairMove = (c[34] * out2 + out4) * inversePairScale * (1.0 - last.pairLevel * last.pairLevel);
+    const double feedbackMove = (feedbackScale - carried.feedbackScale) * last.pairLevel + feedbackScale * pairMove;
+
+    Equations moved = last;
+    moved.residual = { carried.companion[0] - companion[0], carried.companion[2] - companion[2], -(out2 + out4) * mixWeight,
+                       feedbackMove - (out2 * inverseFeedbackResistor + (inputCurrent - carried.inputCurrent)) };
+    const Nodes step = newtonStep (moved);
+    return advanced (solved, step, 1.0);
 }
 
 double CircuitVcfModel::process (double x, double cutoffHz, double resonance, double sampleRate, double modPhase, double controlVolts) noexcept
@@ -237,63 +304,45 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
 
     // Resonance: the control voltage drives a current into the feedback pair once it passes 0.625 V.
     const double rc = std::clamp (resonance, 0.0, 1.0) * c[21];
-    const double u = rc > 0.625 ? (rc - 0.625) / (c[20] + c[19]) : 0.0;
+    const double u = rc > 0.625 ? (rc - 0.625) * inverseResonanceResistance : 0.0;
     const double feedbackGain = u * c[33] * c[32];
 
     for (size_t k = 0; k < 4; ++k)
         companion[k] = conductance[k] * y[k] + s[k];
 
-    inputCurrent = vin / c[3];
+    inputCurrent = vin * inverseInputResistor;
     feedbackScale = feedbackGain;
 
     // Newton's method on the four unknowns with their exact Jacobian. Stages 1 and 3 couple only to
     // their own input node, so their rows are eliminated first and a 2x2 system in the mixing and
     // summing nodes remains.
-    auto mismatch = [&c] (const Equations& q) {
-        const double a = q.residual[0] / q.j01, b = q.residual[1] / q.j13, m = q.residual[2], h = q.residual[3] / c[39];
+    auto mismatch = [this] (const Equations& q) {
+        const double a = q.residual[0] * q.inv01, b = q.residual[1] * q.inv13, m = q.residual[2], h = q.residual[3] * inverseSumConductance;
         return a * a + b * b + m * m + h * h;
     };
 
-    // Start from the last four solutions extrapolated by a cubic, so the first update is small.
+    // Start from the last solution moved by what changed since, through the last Jacobian, so
+    // the first update is small; after a change of the controls (or a reset) from the last four
+    // solutions extrapolated by a cubic.
     auto extrapolated = [this] (double Nodes::*node) {
         return 4.0 * (solved.*node + earlier[1].*node) - 6.0 * earlier[0].*node - earlier[2].*node;
     };
     Nodes nodes { extrapolated (&Nodes::summing), extrapolated (&Nodes::stage1), extrapolated (&Nodes::mix),
                   extrapolated (&Nodes::stage3) };
+    if (carried.valid)
+    {
+        const Nodes predicted = predictedStart();
+        if (std::abs (predicted.summing - solved.summing) + std::abs (predicted.stage1 - solved.stage1) + std::abs (predicted.mix - solved.mix)
+                + std::abs (predicted.stage3 - solved.stage3)
+            <= maxNodeUpdate)
+            nodes = predicted;
+    }
     auto e = evaluate (nodes);
     double previousStep = 0.0;
     Nodes finalStep { 1.0, 1.0, 1.0, 1.0 };
     for (int update = 0; update < maxNewtonUpdates; ++update)
     {
-        const double inv1 = 1.0 / e.j01;
-        const double inv3 = 1.0 / e.j13;
-        const double p1 = e.residual[0] * inv1;
-        const double q1 = e.j00 * inv1;
-        const double p3 = e.residual[1] * inv3;
-        const double q3 = e.j12 * inv3;
-
-        const double a = 1.0 - e.j23 * q3;
-        const double b = -e.j21 * q1;
-        const double mixRhs = -e.residual[2] + e.j21 * p1 + e.j23 * p3;
-        const double cc = -e.j33 * q3;
-        const double d = e.j30 - e.j31 * q1;
-        const double sumRhs = -e.residual[3] + e.j31 * p1 + e.j33 * p3;
-        const double det = a * d - b * cc;
-
-        double dm, dh;
-        if (std::isfinite (det) && std::abs (det) > 1.0e-12 * std::abs (a * d))
-        {
-            dm = (mixRhs * d - b * sumRhs) / det;
-            dh = (a * sumRhs - cc * mixRhs) / det;
-        }
-        else
-        {
-            // Singular: move the summing node down its own slope and let the rest follow.
-            dh = -0.5 * e.residual[3] / c[39];
-            dm = (mixRhs - b * dh) / a;
-        }
-
-        Nodes step { dh, -p1 - q1 * dh, dm, -p3 - q3 * dm };
+        Nodes step = newtonStep (e);
         double size = std::max (std::max (std::abs (step.summing), std::abs (step.stage1)),
                                 std::max (std::abs (step.mix), std::abs (step.stage3)));
         if (! (size <= maxNodeUpdate))
@@ -350,10 +399,12 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
     earlier[0] = solved;
     solved = { std::clamp (nodes.summing, -8.0, 8.0), std::clamp (nodes.stage1, -15.0, 15.0), std::clamp (nodes.mix, -8.0, 8.0),
                std::clamp (nodes.stage3, -15.0, 15.0) };
+    carried = { e, companion, inputCurrent, feedbackScale, true };
     if (! std::isfinite (solved.summing + solved.stage1 + solved.mix + solved.stage3))
     {
         solved = {};
         earlier = {};
+        carried.valid = false;
     }
 
     // Commit the capacitor companions with the stages' raw voltages.
@@ -369,8 +420,8 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
     double out;
     if (cvEnabled)
     {
-        const double ic = controlVolts > 0.615 ? (controlVolts - 0.615) / (c[25] + c[24]) : 0.0;
-        const double vca = clampedTanh (node * c[41] / c[35]) * ic * c[36] * c[35] * c[26];
+        const double ic = controlVolts > 0.615 ? (controlVolts - 0.615) * inverseVcaResistance : 0.0;
+        const double vca = clampedTanh (node * vcaInputScale) * ic * c[36] * c[35] * c[26];
         out = (vca - vcaState) * vcaCoefficient + vcaState;
         vcaState = std::clamp (2.0 * out - vcaState, -20.0, 20.0);
     }

@@ -26,7 +26,9 @@ double otaTransconductance (double cutoffHz) noexcept;
     a resonance feedback pair and an output VCA. Capacitors are trapezoidal companions pre-warped
     at the cutoff; every sample the four node equations (stage 1, stage 3, the mixing node and the
     summing node) are solved together by Newton's method with their exact Jacobian, starting from
-    the previous samples' solutions carried forward. */
+    the last solution moved, through the last Jacobian, by what the new sample changed (the
+    capacitor companions, the input and the feedback scale); after a change of the controls, from
+    the last four solutions extrapolated. */
 class CircuitVcfModel
 {
 public:
@@ -82,10 +84,29 @@ private:
         std::array<double, 4> residual;
         StageOutput stage2, stage4;
         double j00, j01;      // stage 1: summing node, stage 1
+        double inv01, inv13;  // reciprocals of the two stages' own slopes
         double j12, j13;      // stage 3: mixing node, stage 3
         double j21, j23;      // mixing node: stage 1, stage 3 (its own entry is 1)
         double j30, j31, j33; // summing node: itself, stage 1, stage 3
+        double pairLevel;     // the resonance pair's tanh
     };
+
+    /** What a solve leaves for the next sample's starting guess: the equations' terms that move
+        from sample to sample, and the Jacobian at its last evaluation. */
+    struct Carried
+    {
+        Equations equations;
+        std::array<double, 4> companion;
+        double inputCurrent, feedbackScale;
+        bool valid = false;
+    };
+
+    /** The Newton step -J^-1 r for one set of equations. */
+    Nodes newtonStep (const Equations& e) const noexcept;
+
+    /** The next solution predicted from the last one: the change of the residual that the new
+        companions, input and feedback scale bring, to first order, through the last Jacobian. */
+    Nodes predictedStart() const noexcept;
 
     Equations evaluate (const Nodes& x) const noexcept;
     StageOutput integratingStage (double drivingStage, size_t k) const noexcept;
@@ -96,6 +117,8 @@ private:
     const CircuitConstants* constants;
     // Reciprocals of the constants the node equations divide by.
     double inverseRange, inversePairScale, inverseFeedbackResistor, inverseAsymmetryCurrent;
+    double inverseSumConductance, inverseInputResistor, inverseResonanceResistance, inverseVcaResistance;
+    double vcaInputScale; // the VCA's input divider over its input scale
     double tolerance = 0.0;
     bool cvEnabled = false;
     bool variant = false;
@@ -123,6 +146,7 @@ private:
     double feedbackScale = 0.0;
     Nodes solved {};
     std::array<Nodes, 3> earlier {}; // the solutions one to three samples earlier, for the starting guess
+    Carried carried;
 };
 
 } // namespace quillmarsh::tz48

@@ -30,6 +30,7 @@ namespace
     constexpr int maxNewtonUpdates = 5;
 
     constexpr double invCompensation = 1.0 / compensationCapacitance;
+    constexpr double invInputScale = 1.0 / inputScale;
 
     bool allFinite (const CircuitNodes& y) noexcept
     {
@@ -52,12 +53,16 @@ namespace
         constexpr double bodyReference = 0.8366600265;
         constexpr double bodyFloor = 0.7;
         const double bodyN = vMid + 12.0 + 0.7;
-        const double sN = std::sqrt (std::max (bodyN, bodyFloor));
+        const double clampedN = std::max (bodyN, bodyFloor);
+        const double sN = std::sqrt (clampedN);
+        const double invN = 1.0 / clampedN;
         const double thresholdN = 1.55 + 0.35 * (sN - bodyReference);
         const double overdriveN = 12.0 - vMid - thresholdN;
 
         const double bodyP = 12.0 - vMid + 0.7;
-        const double sP = std::sqrt (std::max (bodyP, bodyFloor));
+        const double clampedP = std::max (bodyP, bodyFloor);
+        const double sP = std::sqrt (clampedP);
+        const double invP = 1.0 / clampedP;
         const double thresholdP = 1.55 + 0.32 * (sP - bodyReference);
         const double overdriveP = vMid + 12.0 - thresholdP;
 
@@ -66,13 +71,13 @@ namespace
         if (overdriveN > 0.0)
         {
             result.conductance += 5.2e-4 * overdriveN;
-            result.derivative -= (1.0 + (bodyN > bodyFloor ? 0.175 / sN : 0.0)) * 5.2e-4;
+            result.derivative -= (1.0 + (bodyN > bodyFloor ? 0.175 * sN * invN : 0.0)) * 5.2e-4;
         }
 
         if (overdriveP > 0.0)
         {
             result.conductance += 4.6e-4 * overdriveP;
-            result.derivative += (1.0 + (bodyP > bodyFloor ? 0.16 / sP : 0.0)) * 4.6e-4;
+            result.derivative += (1.0 + (bodyP > bodyFloor ? 0.16 * sP * invP : 0.0)) * 4.6e-4;
         }
 
         return result;
@@ -85,7 +90,7 @@ namespace
         const double ampMagnitude = std::abs (y.vAmp);
         const bool beyondRail = ampMagnitude > railVoltage;
         const double iRail = beyondRail ? std::copysign (railConductance * (ampMagnitude - railVoltage), y.vAmp) : 0.0;
-        const double drive = fastTanh (-y.vSum / inputScale);
+        const double drive = fastTanh (y.vSum * -invInputScale);
 
         const auto sw = switchConductance ((y.vOut + y.vHold) * 0.5, k.switchOn);
         const double iSwitch = (y.vOut - y.vHold) * sw.conductance;
@@ -149,75 +154,189 @@ namespace
         return J;
     }
 
-    /** The terms of the Newton matrix I - h J that stay fixed through one solve: the amplifier's
-        diagonal (one value inside the rails, one beyond) and the load node's, both inverted, and
-        the couplings that do not move with the nodes. */
-    struct UpdateConstants
+    /** Everything of one implicit stage y - h f(y) = rhs that stays fixed through its solve.
+
+        The residual's rows are formed from the branch currents with h and the capacitance terms
+        folded in, so an iterate's residual is a multiply and a subtraction behind its currents.
+        The Newton matrix I - h J is affine in the three quantities that move with the nodes: the
+        op-amp's tanh slope t = 1 - drive^2 and the switch current's slopes with respect to the
+        amplifier output and the hold node. Node 1 couples only to node 0 and node 4 only to node
+        3; both are eliminated with their fixed diagonals (inverted once), leaving a 3x3 system in
+        nodes 0, 2 and 3 whose entries are each one multiply-add away from those slopes. */
+    struct StageConstants
     {
-        double inv11Inside, inv11Beyond, inv44, m43, m01, m21, m34, r00, r20;
+        // Residual rows: 0 and 2 from the capacitance system's currents, 1 the amplifier, 3 and 4
+        // the hold and load nodes.
+        double sum0, out0, sum2, out2;
+        double ampSelf, ampDrive, ampRail;
+        double holdSelf, hold, load;
+
+        // The eliminated diagonals and couplings.
+        double inv11Inside, inv11Beyond, inv44, m43;
+        double slopeToM10;            ///< m10 = slopeToM10 * t
+        double q01Inside, q01Beyond;  ///< m01 / d11, the amplifier row folded into row 0
+        double q21Inside, q21Beyond;  ///< m21 / d11, into row 2
+        double q34;                   ///< m34 / d44, the load row folded into row 3
+
+        // Entries of the 3x3 system: a0 = a00 - k0 t, a2 = a02 + g02 gOut, a3 = g02 gHold, and so on.
+        double a00, b00, k0Inside, k0Beyond, k2Inside, k2Beyond;
+        double a02, g02, b02, g22;
+        double c33, gHoldRow;
     };
 
-    [[gnu::always_inline]] inline UpdateConstants updateConstantsFor (const CircuitCoefficients& k, double h) noexcept
+    [[gnu::always_inline]] inline StageConstants stageConstantsFor (const CircuitCoefficients& k, double h) noexcept
     {
-        // The same sums jacobianAt forms, in the same order, so the update's bits do not change.
-        const double a11Inside = -(k.gOut + 0.0) * invCompensation;
-        const double a11Beyond = -(k.gOut + railConductance) * invCompensation;
-        const double a44 = -k.invR5 * k.invC4;
-        const double a43 = k.invR5 * k.invC4;
-        const double a34 = k.invR5 * k.invC3;
-        const double row0Col0 = (k.cb * -k.invR0 + k.c1 * k.invR0) * k.invDet;
-        const double row0Col1 = (k.cb * 0.0 + k.c1 * k.invR6) * k.invDet;
-        const double row2Col0 = (k.ca * k.invR0 + k.c1 * -k.invR0) * k.invDet;
-        const double row2Col1 = (k.ca * k.invR6 + k.c1 * 0.0) * k.invDet;
-        return { 1.0 / (1.0 - h * a11Inside), 1.0 / (1.0 - h * a11Beyond), 1.0 / (1.0 - h * a44), -h * a43, -h * row0Col1,
-                 -h * row2Col1, -h * a34, 1.0 - h * row0Col0, -h * row2Col0 };
+        StageConstants c;
+        const double hDet = h * k.invDet;
+        c.sum0 = hDet * k.cb;
+        c.out0 = hDet * k.c1;
+        c.sum2 = hDet * k.c1;
+        c.out2 = hDet * k.ca;
+        const double hAmp = h * invCompensation;
+        c.ampSelf = 1.0 + hAmp * k.gOut;
+        c.ampDrive = hAmp * k.iMax;
+        c.ampRail = hAmp;
+        const double hHold = h * k.invC3;
+        c.holdSelf = 1.0 + hHold * holdLeakage;
+        c.hold = hHold;
+        c.load = h * k.invC4;
+
+        // I - h J: the amplifier's diagonal inside and beyond the rails, the load node's, and the
+        // fixed couplings between them and the 3x3 block.
+        c.inv11Inside = 1.0 / c.ampSelf;
+        c.inv11Beyond = 1.0 / (1.0 + hAmp * (k.gOut + railConductance));
+        const double m44 = 1.0 + h * k.invR5 * k.invC4;
+        c.inv44 = 1.0 / m44;
+        c.m43 = -h * k.invR5 * k.invC4;
+        const double m34 = -hHold * k.invR5;
+        c.q34 = m34 * c.inv44;
+        c.slopeToM10 = hAmp * k.iMax * invInputScale;
+        const double m01 = -hDet * k.c1 * k.invR6;
+        const double m21 = -hDet * k.ca * k.invR6;
+        c.q01Inside = m01 * c.inv11Inside;
+        c.q01Beyond = m01 * c.inv11Beyond;
+        c.q21Inside = m21 * c.inv11Inside;
+        c.q21Beyond = m21 * c.inv11Beyond;
+
+        // Row 0 of I - h J: 1 - h (c1 - cb) invR0 invDet on node 0, -h (cb invR0 - c1 (invR6 + invR0 + gOut)) invDet
+        // on node 2, h c1 gHold invDet on node 3; row 2 alike with ca and c1 exchanged.
+        c.a00 = 1.0 - hDet * (k.c1 - k.cb) * k.invR0;
+        c.b00 = -hDet * (k.ca - k.c1) * k.invR0;
+        c.k0Inside = m01 * c.inv11Inside * c.slopeToM10;
+        c.k0Beyond = m01 * c.inv11Beyond * c.slopeToM10;
+        c.k2Inside = m21 * c.inv11Inside * c.slopeToM10;
+        c.k2Beyond = m21 * c.inv11Beyond * c.slopeToM10;
+        c.a02 = -hDet * (k.cb * k.invR0 - k.c1 * (k.invR6 + k.invR0));
+        c.g02 = hDet * k.c1;
+        c.b02 = 1.0 + hDet * (k.ca * (k.invR6 + k.invR0) - k.c1 * k.invR0);
+        c.g22 = hDet * k.ca;
+
+        // Row 3 with node 4 eliminated: -h gOut / C3 on node 2, 1 + h (invR5 + leak - gHold) / C3 - m34 m43 / d44 on node 3.
+        c.c33 = 1.0 + hHold * (k.invR5 + holdLeakage) - m34 * c.m43 * c.inv44;
+        c.gHoldRow = hHold;
+        return c;
     }
 
-    /** Solves (I - h J) x = b for the Newton update. Node 1 couples only to node 0 and node 4 only
-        to node 3, so both are eliminated first and a 3x3 system in nodes 0, 2 and 3 remains. The
-        reciprocals are taken once, so the back substitution multiplies. */
-    [[gnu::always_inline]] inline std::array<double, 5> solveUpdate (const CircuitNodes& y,
-                                                                     const CircuitCoefficients& k,
-                                                                     const CircuitEvaluation& e,
-                                                                     const UpdateConstants& u,
-                                                                     double h,
-                                                                     const std::array<double, 5>& b) noexcept
+    /** One iterate of a stage solve: the nodes, the rates there with what the Jacobian needs, and
+        the stage's residual y - h f(y) - rhs. Plain values, so the solve keeps them in registers. */
+    struct StagePoint
     {
-        const auto& sw = e.sw;
-        const double dSwitchDOut = sw.conductance + sw.derivative * (y.vOut - y.vHold) * 0.5;
-        const double dSwitchDHold = -sw.conductance + sw.derivative * (y.vOut - y.vHold) * 0.5;
-        const double dOut2 = -k.invR6 - k.invR0 - dSwitchDOut;
-        const double dOut3 = -dSwitchDHold;
-        const double row02 = (k.cb * k.invR0 + k.c1 * dOut2) * k.invDet;
-        const double row03 = (k.cb * 0.0 + k.c1 * dOut3) * k.invDet;
-        const double row22 = (k.ca * dOut2 + k.c1 * k.invR0) * k.invDet;
-        const double row23 = (k.ca * dOut3 + k.c1 * 0.0) * k.invDet;
-        const double a10 = k.iMax * (1.0 - e.drive * e.drive) * (-1.0 / inputScale) * invCompensation;
-        const double a32 = dSwitchDOut * k.invC3;
-        const double a33 = (dSwitchDHold - k.invR5 - holdLeakage) * k.invC3;
+        std::array<double, 5> y, rates, residual;
+        double drive, conductance, slope;
+        bool beyondRail;
 
-        const double inv11 = e.beyondRail ? u.inv11Beyond : u.inv11Inside;
-        const double m10 = -h * a10;
+        CircuitNodes nodes() const noexcept { return { y[0], y[1], y[2], y[3], y[4] }; }
+
+        /** Writes the rates and what the Jacobian needs into e, field by field (no temporary
+            record, whose copy would have to wait for its stores). */
+        void writeEvaluation (CircuitEvaluation& e) const noexcept
+        {
+            e.rates.vSum = rates[0];
+            e.rates.vAmp = rates[1];
+            e.rates.vOut = rates[2];
+            e.rates.vHold = rates[3];
+            e.rates.vLoad = rates[4];
+            e.drive = drive;
+            e.beyondRail = beyondRail;
+            e.sw.conductance = conductance;
+            e.sw.derivative = slope;
+        }
+    };
+
+    /** The rates at y together with the stage's residual, formed from the same branch currents. */
+    [[gnu::always_inline]] inline void evaluateStage (StagePoint& p, const CircuitCoefficients& k, const StageConstants& c, const CircuitNodes& rhs) noexcept
+    {
+        const auto& y = p.y;
+        const double ampMagnitude = std::abs (y[1]);
+        const bool beyondRail = ampMagnitude > railVoltage;
+        const double iRail = beyondRail ? std::copysign (railConductance * (ampMagnitude - railVoltage), y[1]) : 0.0;
+        const double drive = fastTanh (y[0] * -invInputScale);
+
+        const auto sw = switchConductance ((y[2] + y[3]) * 0.5, k.switchOn);
+        const double iSwitch = (y[2] - y[3]) * sw.conductance;
+
+        const double iR0 = (y[2] - y[0]) * k.invR0;
+        const double iR6 = (y[1] - y[2]) * k.invR6;
+        const double iR5 = (y[3] - y[4]) * k.invR5;
+        const double sumCurrent = iR0 - k.dacCurrent;
+        const double outCurrent = iR6 - iR0 - iSwitch;
+        const double holdCurrent = iSwitch - iR5;
+
+        p.residual[0] = (y[0] - rhs.vSum) - (sumCurrent * c.sum0 + outCurrent * c.out0);
+        p.residual[1] = (y[1] * c.ampSelf - rhs.vAmp) - (drive * c.ampDrive - iRail * c.ampRail);
+        p.residual[2] = (y[2] - rhs.vOut) - (outCurrent * c.out2 + sumCurrent * c.sum2);
+        p.residual[3] = (y[3] * c.holdSelf - rhs.vHold) - holdCurrent * c.hold;
+        p.residual[4] = (y[4] - rhs.vLoad) - iR5 * c.load;
+
+        p.rates[0] = (sumCurrent * k.cb + k.c1 * outCurrent) * k.invDet;
+        p.rates[1] = (k.iMax * drive - k.gOut * y[1] - iRail) * invCompensation;
+        p.rates[2] = (outCurrent * k.ca + k.c1 * sumCurrent) * k.invDet;
+        p.rates[3] = (holdCurrent - holdLeakage * y[3]) * k.invC3;
+        p.rates[4] = iR5 * k.invC4;
+        p.drive = drive;
+        p.beyondRail = beyondRail;
+        p.conductance = sw.conductance;
+        p.slope = sw.derivative;
+    }
+
+    /** Solves (I - h J) x = b for the Newton update at the iterate p. */
+    [[gnu::always_inline]] inline std::array<double, 5> solveUpdate (const StagePoint& p, const StageConstants& c, const std::array<double, 5>& b) noexcept
+    {
+        const double spread = p.slope * (p.y[2] - p.y[3]) * 0.5;
+        const double gOut = p.conductance + spread;
+        const double gHold = spread - p.conductance;
+        const double t = 1.0 - p.drive * p.drive;
+
+        const bool beyond = p.beyondRail;
+        const double inv11 = beyond ? c.inv11Beyond : c.inv11Inside;
 
         // Rows 0 and 2 with node 1 eliminated, row 3 with node 4 eliminated.
-        const std::array<double, 4> r0 { u.r00 - u.m01 * m10 * inv11, -h * row02, -h * row03, b[0] - u.m01 * b[1] * inv11 };
-        const std::array<double, 4> r2 { u.r20 - u.m21 * m10 * inv11, 1.0 - h * row22, -h * row23, b[2] - u.m21 * b[1] * inv11 };
-        const std::array<double, 3> r3 { -h * a32, 1.0 - h * a33 - u.m34 * u.m43 * u.inv44, b[3] - u.m34 * b[4] * u.inv44 };
+        const double a0 = c.a00 - (beyond ? c.k0Beyond : c.k0Inside) * t;
+        const double a2 = c.a02 + c.g02 * gOut;
+        const double a3 = c.g02 * gHold;
+        const double ab = b[0] - (beyond ? c.q01Beyond : c.q01Inside) * b[1];
+        const double b0 = c.b00 - (beyond ? c.k2Beyond : c.k2Inside) * t;
+        const double b2 = c.b02 + c.g22 * gOut;
+        const double b3 = c.g22 * gHold;
+        const double bb = b[2] - (beyond ? c.q21Beyond : c.q21Inside) * b[1];
+        const double c2 = -c.gHoldRow * gOut;
+        const double c3 = c.c33 - c.gHoldRow * gHold;
+        const double cb = b[3] - c.q34 * b[4];
 
         // Partial pivoting between the two rows that reach node 0; node 0 leaves the other row by
         // cross-multiplication, so its pivot's reciprocal is taken beside the 2x2 that follows
         // instead of before it, and nodes 2 and 3 come from that 2x2 by Cramer's rule.
-        const bool swapRows = std::abs (r2[0]) > std::abs (r0[0]);
-        const std::array<double, 4>& p0 = swapRows ? r2 : r0;
-        const std::array<double, 4>& p2 = swapRows ? r0 : r2;
-        const double inv0 = 1.0 / p0[0];
-        const std::array<double, 3> s2 { p0[0] * p2[1] - p2[0] * p0[1], p0[0] * p2[2] - p2[0] * p0[2], p0[0] * p2[3] - p2[0] * p0[3] };
-        const double invDet = 1.0 / (s2[0] * r3[1] - s2[1] * r3[0]);
-        const double x2 = (s2[2] * r3[1] - s2[1] * r3[2]) * invDet;
-        const double x3 = (s2[0] * r3[2] - r3[0] * s2[2]) * invDet;
-        const double x0 = (p0[3] - p0[1] * x2 - p0[2] * x3) * inv0;
+        const bool swapRows = std::abs (b0) > std::abs (a0);
+        const double p0 = swapRows ? b0 : a0, p2 = swapRows ? b2 : a2, p3 = swapRows ? b3 : a3, pb = swapRows ? bb : ab;
+        const double o0 = swapRows ? a0 : b0, o2 = swapRows ? a2 : b2, o3 = swapRows ? a3 : b3, ob = swapRows ? ab : bb;
+        const double inv0 = 1.0 / p0;
+        const double s2 = p0 * o2 - o0 * p2, s3 = p0 * o3 - o0 * p3, sb = p0 * ob - o0 * pb;
+        const double invDet = 1.0 / (s2 * c3 - s3 * c2);
+        const double x2 = (sb * c3 - s3 * cb) * invDet;
+        const double x3 = (s2 * cb - c2 * sb) * invDet;
+        const double x0 = (pb - p2 * x2 - p3 * x3) * inv0;
 
-        return { x0, (b[1] - m10 * x0) * inv11, x2, x3, (b[4] - u.m43 * x3) * u.inv44 };
+        return { x0, (b[1] - c.slopeToM10 * t * x0) * inv11, x2, x3, (b[4] - c.m43 * x3) * c.inv44 };
     }
 } // namespace
 
@@ -236,6 +355,18 @@ CircuitCoefficients circuitCoefficients (double dacCurrent, double dacCapacitanc
     const double cb = c1 + comp[2];
     return { 1.0 / comp[0], 1.0 / comp[5], 1.0 / comp[6], c1, ca, cb, 1.0 / (cb * ca - c1 * c1), 1.0 / comp[3], 1.0 / comp[4],
              iMax, iMax / inputScale / openLoopGain, dacCurrent, switchOn };
+}
+
+CircuitCoefficients circuitCoefficients (const CircuitCoefficients& fixed, double dacCurrent, double dacCapacitance, bool switchOn) noexcept
+{
+    // Only the DAC's capacitance enters the capacitance system's terms; the components'
+    // reciprocals and the op-amp's currents carry over.
+    CircuitCoefficients k = fixed;
+    k.ca = fixed.c1 + dacCapacitance;
+    k.invDet = 1.0 / (k.cb * k.ca - k.c1 * k.c1);
+    k.dacCurrent = dacCurrent;
+    k.switchOn = switchOn;
+    return k;
 }
 
 CircuitEvaluation evaluateCircuit (const CircuitNodes& y, const CircuitCoefficients& k) noexcept
@@ -281,57 +412,106 @@ CircuitNodes circuitDerivativesWithJacobian (const CircuitNodes& nodes,
     return e.rates;
 }
 
-CircuitStep solveCircuitStep (const CircuitNodes& guess,
-                              const CircuitEvaluation* atGuess,
-                              const CircuitNodes& rhs,
-                              double h,
-                              const CircuitCoefficients& k) noexcept
+CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
+                                           CircuitEvaluation& atNodes,
+                                           const CircuitNodes& guess,
+                                           const CircuitEvaluation* atGuess,
+                                           const CircuitNodes& stageRhs,
+                                           double h,
+                                           const CircuitCoefficients& k) noexcept
 {
-    const UpdateConstants u = updateConstantsFor (k, h);
-    CircuitNodes y = guess;
-    CircuitEvaluation e = atGuess != nullptr ? *atGuess : evaluate (y, k);
+    // Every input is read before anything is written, so the results may overwrite the guess.
+    const CircuitNodes rhs = stageRhs;
+    const StageConstants c = stageConstantsFor (k, h);
+    StagePoint p;
+    p.y = { guess.vSum, guess.vAmp, guess.vOut, guess.vHold, guess.vLoad };
+    if (atGuess != nullptr)
+    {
+        p.rates = { atGuess->rates.vSum, atGuess->rates.vAmp, atGuess->rates.vOut, atGuess->rates.vHold, atGuess->rates.vLoad };
+        p.drive = atGuess->drive;
+        p.beyondRail = atGuess->beyondRail;
+        p.conductance = atGuess->sw.conductance;
+        p.slope = atGuess->sw.derivative;
+    }
+    else
+    {
+        evaluateStage (p, k, c, rhs);
+    }
+
+    // The guess's residual from its rates, whether handed in or evaluated here, so both starts
+    // give the same bits.
+    p.residual = { p.y[0] - h * p.rates[0] - rhs.vSum, p.y[1] - h * p.rates[1] - rhs.vAmp, p.y[2] - h * p.rates[2] - rhs.vOut,
+                   p.y[3] - h * p.rates[3] - rhs.vHold, p.y[4] - h * p.rates[4] - rhs.vLoad };
 
     for (int update = 0;; ++update)
     {
         std::array<double, 5> delta;
         double largest = 0.0;
         bool residualFinite = true;
-        for (int n = 0; n < 5; ++n)
+        for (size_t n = 0; n < 5; ++n)
         {
-            const double r = y[n] - h * e.rates[n] - rhs[n];
-            residualFinite = residualFinite && std::isfinite (r);
+            const double r = p.residual[n];
+            residualFinite &= std::isfinite (r);
             largest = std::max (largest, std::abs (r));
-            delta[static_cast<size_t> (n)] = -r;
+            delta[n] = -r;
         }
 
         // A non-finite residual means the inputs or the iterate cannot be trusted: stop here
         // rather than let NaN latch into the node voltages the owner keeps.
         if (! residualFinite)
-            return { allFinite (y) ? y : CircuitNodes {}, false, false, {} };
+        {
+            nodes = allFinite (p.nodes()) ? p.nodes() : CircuitNodes {};
+            return { false, false };
+        }
 
         if (largest < residualTolerance)
-            return { y, true, true, e };
+        {
+            nodes = p.nodes();
+            p.writeEvaluation (atNodes);
+            return { true, true };
+        }
 
         // The Jacobian only once the residual asks for another update.
-        delta = solveUpdate (y, k, e, u, h, delta);
+        delta = solveUpdate (p, c, delta);
 
         bool stepFinite = true;
         for (double v : delta)
-            stepFinite = stepFinite && std::isfinite (v);
+            stepFinite &= std::isfinite (v);
         if (! stepFinite)
-            return { y, false, false, {} };
+        {
+            nodes = p.nodes();
+            return { false, false };
+        }
 
         // The summing node sees the whole open-loop gain: limit its move per update and scale
         // every node alike so the update keeps its direction.
         const double lambda = std::abs (delta[0]) > maxSumNodeUpdate ? maxSumNodeUpdate / std::abs (delta[0]) : 1.0;
 
-        for (int n = 0; n < 5; ++n)
-            y[n] = std::clamp (y[n] + lambda * delta[static_cast<size_t> (n)], -nodeLimit, nodeLimit);
+        for (size_t n = 0; n < 5; ++n)
+            p.y[n] = std::clamp (p.y[n] + lambda * delta[n], -nodeLimit, nodeLimit);
 
         if (update + 1 == maxNewtonUpdates)
-            return { y, true, false, {} };
-        e = evaluate (y, k);
+        {
+            nodes = p.nodes();
+            return { true, false };
+        }
+        evaluateStage (p, k, c, rhs);
     }
+}
+
+CircuitStep solveCircuitStep (const CircuitNodes& guess,
+                              const CircuitEvaluation* atGuess,
+                              const CircuitNodes& rhs,
+                              double h,
+                              const CircuitCoefficients& k) noexcept
+{
+    CircuitStep step;
+    const auto status = solveCircuitStepInPlace (step.nodes, step.atNodes, guess, atGuess, rhs, h, k);
+    step.finite = status.finite;
+    step.evaluated = status.evaluated;
+    if (! step.evaluated)
+        step.atNodes = {};
+    return step;
 }
 
 CircuitStep solveCircuitStep (const CircuitNodes& guess,

@@ -74,6 +74,13 @@ struct CircuitEvaluation
     SwitchConductance sw;
 };
 
+/** How an implicit stage solve ended. */
+struct CircuitStepStatus
+{
+    bool finite = true;     ///< false when a residual or Newton update was not finite: the owner must reset
+    bool evaluated = false; ///< true when the rates at the result were written (the solve converged)
+};
+
 /** Result of one implicit stage solve. */
 struct CircuitStep
 {
@@ -102,6 +109,11 @@ CircuitCoefficients circuitCoefficients (double dacCurrent,
                                          double slewFactor,
                                          const CircuitComponents& comp) noexcept;
 
+/** The same terms for another DAC state, the components' and the op-amp's terms taken from fixed
+    (worked out by the full form for the same components and slew factor): equal, bit for bit, to
+    circuitCoefficients with the full argument list. */
+CircuitCoefficients circuitCoefficients (const CircuitCoefficients& fixed, double dacCurrent, double dacCapacitance, bool switchOn) noexcept;
+
 /** The node rates at y; the same values circuitDerivatives returns for the same state. */
 CircuitEvaluation evaluateCircuit (const CircuitNodes& y, const CircuitCoefficients& k) noexcept;
 
@@ -113,6 +125,17 @@ CircuitStep solveCircuitStep (const CircuitNodes& guess,
                               const CircuitNodes& rhs,
                               double h,
                               const CircuitCoefficients& k) noexcept;
+
+/** solveCircuitStep writing its result straight into the owner's records: the last iterate to
+    nodes and, when the solve converged, the rates there to atNodes (left alone otherwise). The
+    inputs are read before anything is written, so nodes and atNodes may be the guess's own. */
+CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
+                                           CircuitEvaluation& atNodes,
+                                           const CircuitNodes& guess,
+                                           const CircuitEvaluation* atGuess,
+                                           const CircuitNodes& rhs,
+                                           double h,
+                                           const CircuitCoefficients& k) noexcept;
 
 /** Solves y - h * circuitDerivatives(y) = rhs by damped Newton iteration from guess (at most five
     updates, nodes held within +-18 V). Stops at once and reports finite = false when a residual or

@@ -229,6 +229,31 @@ TEST (ConverterOutputCircuitTest, HandedOnRatesGiveTheSameSolveAsFreshOnes)
     EXPECT_GT (evaluatedResults, 1000);
 }
 
+/** QM02 works the components' and the slew limit's terms out once and only the DAC state's per
+    event: those coefficients must be the full form's, bit for bit, or the step sizes and rest
+    decisions taken from the rates could part. */
+TEST (ConverterOutputCircuitTest, CoefficientsForAnotherDacStateEqualTheFullForm)
+{
+    for (const auto& comp : componentSets)
+        for (const double slew : { 0.04, 0.5, 1.0, 3.0 })
+        {
+            const auto fixed = circuitCoefficients (0.0, 1.11e-10, true, slew, comp);
+            for (const double current : { -5.0e-4, 0.0, 1.234e-4, 5.0e-4 })
+                for (const double capacitance : { 1.0e-10, 1.11e-10, 1.3e-10 })
+                    for (const bool on : { true, false })
+                    {
+                        const auto full = circuitCoefficients (current, capacitance, on, slew, comp);
+                        const auto moved = circuitCoefficients (fixed, current, capacitance, on);
+                        for (const auto field : { &CircuitCoefficients::invR0, &CircuitCoefficients::invR5, &CircuitCoefficients::invR6,
+                                                  &CircuitCoefficients::c1, &CircuitCoefficients::ca, &CircuitCoefficients::cb,
+                                                  &CircuitCoefficients::invDet, &CircuitCoefficients::invC3, &CircuitCoefficients::invC4,
+                                                  &CircuitCoefficients::iMax, &CircuitCoefficients::gOut, &CircuitCoefficients::dacCurrent })
+                            EXPECT_EQ (moved.*field, full.*field);
+                        EXPECT_EQ (moved.switchOn, full.switchOn);
+                    }
+        }
+}
+
 TEST (ConverterOutputCircuitTest, SatisfiedGuessComesBackUnchanged)
 {
     const auto& comp = componentSets[6];

@@ -1,0 +1,142 @@
+// Reference copy: the converter output circuit as it was before its stage solves formed the
+// residual from the branch currents, kept the iterates in registers and wrote into the owner's
+// records. Compiled only by NewtonSolverReferences.cpp, in a namespace of its own.
+
+#pragma once
+
+#include <array>
+
+namespace quillmarsh::tz48
+{
+
+/** One row of the per-profile component table: R0, C1..C4, R5, R6 and the glitch columns. */
+using CircuitComponents = std::array<double, 11>;
+
+/** The five node voltages of the converter output circuit, in volts.
+
+    The same record carries their time derivatives (V/s) where a routine returns rates of change. */
+struct CircuitNodes
+{
+    double vSum = 0.0;  ///< summing node (inverting input) of the current-to-voltage amplifier
+    double vAmp = 0.0;  ///< op-amp internal output, before its output resistance
+    double vOut = 0.0;  ///< amplifier output
+    double vHold = 0.0; ///< hold capacitor behind the analog switch
+    double vLoad = 0.0; ///< load node behind the series resistor
+
+    static constexpr int numNodes = 5;
+
+    /** Node by number 0..4, in the order of the fields. */
+    constexpr double& operator[] (int node) noexcept { return this->*members[node]; }
+    constexpr double operator[] (int node) const noexcept { return this->*members[node]; }
+
+private:
+    static constexpr double CircuitNodes::* members[numNodes] {
+        &CircuitNodes::vSum, &CircuitNodes::vAmp, &CircuitNodes::vOut, &CircuitNodes::vHold, &CircuitNodes::vLoad
+    };
+};
+
+constexpr CircuitNodes operator+ (const CircuitNodes& a, const CircuitNodes& b) noexcept
+{
+    return { a.vSum + b.vSum, a.vAmp + b.vAmp, a.vOut + b.vOut, a.vHold + b.vHold, a.vLoad + b.vLoad };
+}
+
+constexpr CircuitNodes operator- (const CircuitNodes& a, const CircuitNodes& b) noexcept
+{
+    return { a.vSum - b.vSum, a.vAmp - b.vAmp, a.vOut - b.vOut, a.vHold - b.vHold, a.vLoad - b.vLoad };
+}
+
+constexpr CircuitNodes operator* (double k, const CircuitNodes& a) noexcept
+{
+    return { k * a.vSum, k * a.vAmp, k * a.vOut, k * a.vHold, k * a.vLoad };
+}
+
+/** Conductance of the analog CMOS switch and its slope with respect to the mid voltage. */
+struct SwitchConductance
+{
+    double conductance = 0.0; ///< siemens
+    double derivative = 0.0;  ///< siemens per volt of vMid
+};
+
+/** The node equations' terms that do not depend on the node voltages, for one DAC state (current,
+    capacitance, switch) and one set of components: worked out once and kept while they hold. */
+struct CircuitCoefficients
+{
+    double invR0 = 0.0, invR5 = 0.0, invR6 = 0.0;
+    double c1 = 0.0, ca = 0.0, cb = 0.0, invDet = 0.0; ///< the 2x2 capacitance system of nodes 0 and 2
+    double invC3 = 0.0, invC4 = 0.0;
+    double iMax = 0.0, gOut = 0.0;
+    double dacCurrent = 0.0;
+    bool switchOn = true;
+};
+
+/** The node rates at one point, with what their Jacobian at the same point needs. */
+struct CircuitEvaluation
+{
+    CircuitNodes rates;     ///< V/s
+    double drive = 0.0;     ///< the op-amp's input stage output, -1..1
+    bool beyondRail = false;
+    SwitchConductance sw;
+};
+
+/** Result of one implicit stage solve. */
+struct CircuitStep
+{
+    CircuitNodes nodes;      ///< the last iterate; always finite
+    bool finite = true;      ///< false when a residual or Newton update was not finite: the owner must reset
+    bool evaluated = false;  ///< true when atNodes holds the rates at nodes (the solve converged)
+    CircuitEvaluation atNodes;
+};
+
+/** The switch between the amplifier output and the hold capacitor: an NMOS and a PMOS in parallel,
+    gates at +12 V and -12 V, whose thresholds rise with the body effect as vMid nears a supply. */
+SwitchConductance analogSwitchConductance (double vMid, bool switchOn) noexcept;
+
+/** Time derivatives (V/s) of the five nodes for a DAC current drawn from the summing node. */
+CircuitNodes circuitDerivatives (const CircuitNodes& nodes,
+                                 double dacCurrent,
+                                 double dacCapacitance,
+                                 bool switchOn,
+                                 double slewFactor,
+                                 const CircuitComponents& comp) noexcept;
+
+/** The terms of the node equations that stay fixed for one DAC state. */
+CircuitCoefficients circuitCoefficients (double dacCurrent,
+                                         double dacCapacitance,
+                                         bool switchOn,
+                                         double slewFactor,
+                                         const CircuitComponents& comp) noexcept;
+
+/** The node rates at y; the same values circuitDerivatives returns for the same state. */
+CircuitEvaluation evaluateCircuit (const CircuitNodes& y, const CircuitCoefficients& k) noexcept;
+
+/** solveCircuitStep for a state whose coefficients are already known. atGuess, when given, must be
+    evaluateCircuit (guess, k): the solve then starts from it instead of evaluating the guess again.
+    When the solve converges, the result carries the rates at its nodes. */
+CircuitStep solveCircuitStep (const CircuitNodes& guess,
+                              const CircuitEvaluation* atGuess,
+                              const CircuitNodes& rhs,
+                              double h,
+                              const CircuitCoefficients& k) noexcept;
+
+/** Solves y - h * circuitDerivatives(y) = rhs by damped Newton iteration from guess (at most five
+    updates, nodes held within +-18 V). Stops at once and reports finite = false when a residual or
+    an update is not finite; the returned nodes are then the last finite iterate, or all zero. */
+CircuitStep solveCircuitStep (const CircuitNodes& guess,
+                              const CircuitNodes& rhs,
+                              double h,
+                              double dacCurrent,
+                              double dacCapacitance,
+                              bool switchOn,
+                              double slewFactor,
+                              const CircuitComponents& comp) noexcept;
+
+/** Derivatives together with their Jacobian dF/dy (row = node equation, column = node). */
+CircuitNodes circuitDerivativesWithJacobian (const CircuitNodes& nodes,
+                                             double dacCurrent,
+                                             double dacCapacitance,
+                                             bool switchOn,
+                                             double slewFactor,
+                                             const CircuitComponents& comp,
+                                             std::array<std::array<double, 5>, 5>& jacobian) noexcept;
+
+} // namespace quillmarsh::tz48
