@@ -51,9 +51,13 @@ namespace
         const V previousShaped = Pack::load (s.previousShaped + l);
         const V antiderivative = inputStageDetail::saturateAntiderivativeWith<Pack> (a);
         const V difference = a - previousShaped;
-        const V nearly = inputStageDetail::saturateWith<Pack> ((a + previousShaped) * 0.5);
         const V secant = (antiderivative - Pack::load (s.previousAntiderivative + l)) / difference;
-        const V y = Pack::select (Pack::abs (difference) < 1.0e-5, nearly, secant);
+        // Where the input barely moved the secant is ill-conditioned: the curve at the midpoint
+        // stands in. That takes a square root and a division, so only when some lane needs it.
+        const auto barelyMoved = Pack::abs (difference) < 1.0e-5;
+        V y = secant;
+        if (Pack::any (barelyMoved))
+            y = Pack::select (barelyMoved, inputStageDetail::saturateWith<Pack> ((a + previousShaped) * 0.5), secant);
         Pack::store (s.previousShaped + l, a);
         Pack::store (s.previousAntiderivative + l, antiderivative);
 

@@ -117,6 +117,7 @@ struct Avx2Pack
         return reinterpret_cast<Value> (reinterpret_cast<Mask> (v) & 0x7FFFFFFFFFFFFFFFll);
     }
     [[gnu::always_inline]] static inline Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
+    [[gnu::always_inline]] static inline bool any (Mask m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 };
 
 /** Whether this processor runs the AVX2 lanes. */
