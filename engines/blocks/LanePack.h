@@ -126,8 +126,20 @@ inline bool avx2Available() noexcept
     __builtin_cpu_init(); // also right when asked before the runtime's own initialisation
     return __builtin_cpu_supports ("avx2");
 }
+
+/** Whether this processor runs eight 64-bit lanes in one register (AVX-512 F and DQ). */
+inline bool avx512Available() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
+}
 #else
 inline bool avx2Available() noexcept
+{
+    return false;
+}
+
+inline bool avx512Available() noexcept
 {
     return false;
 }

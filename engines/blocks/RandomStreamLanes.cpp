@@ -55,6 +55,33 @@ namespace
         }
         [[gnu::always_inline]] static inline void storeValue (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
     };
+
+    using Avx512Word = unsigned long long __attribute__ ((vector_size (64)));
+    using Avx512Integer = long long __attribute__ ((vector_size (64)));
+    using Avx512Value = double __attribute__ ((vector_size (64)));
+
+    /** Eight 64-bit words in one register, for functions compiled for AVX-512 (F and DQ) only. */
+    struct Avx512Words
+    {
+        using Word = Avx512Word;
+        using Value = Avx512Value;
+        static constexpr int width = 8;
+
+        [[gnu::always_inline]] static inline Word load (const uint64_t* p) noexcept
+        {
+            Word w;
+            std::memcpy (&w, p, sizeof w);
+            return w;
+        }
+        [[gnu::always_inline]] static inline void store (uint64_t* p, Word w) noexcept { std::memcpy (p, &w, sizeof w); }
+
+        // unitFromBits for eight words: the 53 high bits convert exactly in one step.
+        [[gnu::always_inline]] static inline Value unit (Word bits) noexcept
+        {
+            return __builtin_convertvector (reinterpret_cast<Avx512Integer> (bits >> 11), Value) * 0x1.0p-53;
+        }
+        [[gnu::always_inline]] static inline void storeValue (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
+    };
 #endif
 
     template <typename Words>
@@ -62,6 +89,7 @@ namespace
     {
         return (x << k) | (x >> (64 - k));
     }
+
 
     /** RandomStream::nextGauss3, `count` times, for Words::width lanes from lane l. */
     template <typename Words>
@@ -106,6 +134,14 @@ namespace
         gaussLanes<Avx2Words> (s, out, count, 0);
         gaussLanes<Avx2Words> (s, out, count, 4);
     }
+
+    // (This target brings FMA: the one product it may fuse, a draw doubled before the 1 is taken
+    // away, is exact, so the fused form rounds alike.)
+    [[gnu::target ("avx512f,avx512dq")]] void gaussAvx512 (uint64_t (&s)[4][RandomStreamLanes::numLanes], double* out,
+                                                          int count) noexcept
+    {
+        gaussLanes<Avx512Words> (s, out, count, 0);
+    }
 #endif
 } // namespace
 
@@ -114,9 +150,10 @@ RandomStreamLanes::RandomStreamLanes() noexcept
     setVectorPath (true);
 }
 
-void RandomStreamLanes::setVectorPath (bool enabled) noexcept
+void RandomStreamLanes::setVectorPath (bool enabled, bool wide) noexcept
 {
     vectorPath = enabled && lanes::avx2Available();
+    wideVectorPath = vectorPath && wide && lanes::avx512Available();
 }
 
 void RandomStreamLanes::seed (int lane, uint64_t seedValue) noexcept
@@ -134,7 +171,9 @@ void RandomStreamLanes::fillGauss3 (double* out, int count, uint32_t laneMask) n
     std::memcpy (kept, s, sizeof kept);
 
 #if TZ48_LANES_HAVE_AVX2
-    if (vectorPath)
+    if (wideVectorPath)
+        gaussAvx512 (s, out, count);
+    else if (vectorPath)
         gaussAvx2 (s, out, count);
     else
 #endif

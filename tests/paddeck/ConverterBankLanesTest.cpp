@@ -316,10 +316,12 @@ TEST (ConverterBankLanes, LadderLanesInPartsMatchTwoLadderZoneFiltersWhateverSte
 
 TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAlone)
 {
-    for (const bool vector : { true, false })
+    // The widest vector path the processor has, the four-lane one and the portable one.
+    for (const int path : { 2, 1, 0 })
     {
+        const bool vector = path > 0;
         RandomStreamLanes lanes;
-        lanes.setVectorPath (vector);
+        lanes.setVectorPath (vector, path == 2);
         RandomStream streams[8];
         for (int l = 0; l < 8; ++l)
         {
@@ -339,7 +341,7 @@ TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAl
         for (int l = 0; l < 8; ++l)
             for (int w = 0; w < 4; ++w)
                 same = same && lanes.state (l, w) == streams[l].state (w);
-        EXPECT_TRUE (same) << (vector ? "vector" : "portable");
+        EXPECT_TRUE (same) << (path == 2 ? "widest vector" : path == 1 ? "four-lane vector" : "portable");
     }
 }
 
