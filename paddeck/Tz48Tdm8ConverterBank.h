@@ -87,13 +87,14 @@ public:
     const EngineParams& getParams() const noexcept { return params; }
     const LadderDacTable& getLadder() const noexcept { return ladder; }
 
-    /** Steps the voices' input stages in AVX2 lanes where the processor has them (the default) or
-        in the portable lanes; both give the same samples. */
-    void setVectorLanes (bool enabled) noexcept
+    /** Steps the voices' front ends in vector lanes where the processor has them (the default:
+        all eight in one register with AVX-512 unless wide is off, four with AVX2) or in the
+        portable lanes; every path gives the same samples. */
+    void setVectorLanes (bool enabled, bool wide = true) noexcept
     {
-        oversamplers.setVectorPath (enabled);
-        inputStages.setVectorPath (enabled);
-        converters.setVectorPath (enabled);
+        oversamplers.setVectorPath (enabled, wide);
+        inputStages.setVectorPath (enabled, wide);
+        converters.setVectorPath (enabled, wide);
     }
     bool usesVectorLanes() const noexcept { return inputStages.usesVectorPath(); }
 

@@ -85,6 +85,14 @@ namespace
         stepLanes<lanes::Avx2Pack> (s, p, x, out, 4);
     }
 #endif
+
+#if TZ48_LANES_HAVE_AVX512
+    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] void stepAvx512 (State& s, const Settings& p,
+                                                                                          const double* x, double* out) noexcept
+    {
+        stepLanes<lanes::Avx512Pack> (s, p, x, out, 0);
+    }
+#endif
 } // namespace
 
 InputStageLanes::InputStageLanes() noexcept
@@ -93,9 +101,10 @@ InputStageLanes::InputStageLanes() noexcept
     prepare (defaultWorkingRate);
 }
 
-void InputStageLanes::setVectorPath (bool enabled) noexcept
+void InputStageLanes::setVectorPath (bool enabled, bool wide) noexcept
 {
     vectorPath = enabled && lanes::avx2Available();
+    wideVectorPath = vectorPath && wide && lanes::avx512Available();
 }
 
 void InputStageLanes::prepare (double newRate) noexcept
@@ -174,6 +183,11 @@ void InputStageLanes::process (const double x[numLanes], double y[numLanes], dou
         in[l] = finiteInput[l] ? x[l] : 0.0;
     }
 
+#if TZ48_LANES_HAVE_AVX512
+    if (wideVectorPath)
+        stepAvx512 (state, settings, in, y);
+    else
+#endif
 #if TZ48_LANES_HAVE_AVX2
     if (vectorPath)
         stepAvx2 (state, settings, in, y);

@@ -56,6 +56,9 @@ namespace
         [[gnu::always_inline]] static inline void storeValue (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
     };
 
+#endif
+
+#if TZ48_LANES_HAVE_AVX512
     using Avx512Word = unsigned long long __attribute__ ((vector_size (64)));
     using Avx512Integer = long long __attribute__ ((vector_size (64)));
     using Avx512Value = double __attribute__ ((vector_size (64)));
@@ -135,9 +138,12 @@ namespace
         gaussLanes<Avx2Words> (s, out, count, 4);
     }
 
-    // (This target brings FMA: the one product it may fuse, a draw doubled before the 1 is taken
-    // away, is exact, so the fused form rounds alike.)
-    [[gnu::target ("avx512f,avx512dq")]] void gaussAvx512 (uint64_t (&s)[4][RandomStreamLanes::numLanes], double* out,
+#endif
+
+#if TZ48_LANES_HAVE_AVX512
+    // (The compiler may still fuse a draw's doubling with the 1 taken away; doubling is exact, so
+    // the fused form rounds alike.)
+    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] void gaussAvx512 (uint64_t (&s)[4][RandomStreamLanes::numLanes], double* out,
                                                           int count) noexcept
     {
         gaussLanes<Avx512Words> (s, out, count, 0);
@@ -170,10 +176,13 @@ void RandomStreamLanes::fillGauss3 (double* out, int count, uint32_t laneMask) n
     uint64_t kept[4][numLanes];
     std::memcpy (kept, s, sizeof kept);
 
-#if TZ48_LANES_HAVE_AVX2
+#if TZ48_LANES_HAVE_AVX512
     if (wideVectorPath)
         gaussAvx512 (s, out, count);
-    else if (vectorPath)
+    else
+#endif
+#if TZ48_LANES_HAVE_AVX2
+    if (vectorPath)
         gaussAvx2 (s, out, count);
     else
 #endif

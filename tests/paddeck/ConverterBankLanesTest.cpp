@@ -32,6 +32,21 @@ namespace
 {
 constexpr double allRates[] { 44100.0, 48000.0, 96000.0, 192000.0 };
 
+/** The lane paths: the widest vector registers the processor has (eight lanes with AVX-512), four
+    lanes (AVX2), and the portable lanes. A path the processor lacks falls back to the next. */
+enum class LanePath
+{
+    widest,
+    fourLanes,
+    portable
+};
+constexpr LanePath allLanePaths[] { LanePath::widest, LanePath::fourLanes, LanePath::portable };
+
+const char* lanePathName (LanePath path)
+{
+    return path == LanePath::widest ? "widest vector" : path == LanePath::fourLanes ? "four-lane vector" : "portable";
+}
+
 bool sameBits (double a, double b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;
@@ -96,14 +111,15 @@ std::vector<Case> settingsCases()
 TEST (ConverterBankLanes, EveryVoiceMatchesTheVoiceByVoiceBankBitForBit)
 {
     for (const double rate : allRates)
-        for (const bool vector : { true, false })
+        for (const LanePath path : allLanePaths)
             for (const auto& c : settingsCases())
             {
-                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << (vector ? "vector" : "portable") << " lanes, "
+                const bool vector = path != LanePath::portable;
+                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << lanePathName (path) << " lanes, "
                                                    << c.name);
                 auto product = std::make_unique<Tz48Tdm8ConverterBank>();
                 auto earlier = std::make_unique<baseline::ConverterBank>();
-                product->setVectorLanes (vector);
+                product->setVectorLanes (vector, path == LanePath::widest);
                 product->prepare (rate, defaultUnitSeed + 3);
                 earlier->prepare (rate, defaultUnitSeed + 3);
                 product->setParams (c.params);
@@ -161,13 +177,14 @@ TEST (ConverterBankLanes, InputStageLanesMatchEightStagesIncludingNonFiniteInput
         { std::numeric_limits<double>::infinity(), 11800.0, 12.0, false },
     };
     for (const double rate : { 48000.0 * 4, 96000.0 * 2, 44100.0 * 4, 8000.0 })
-        for (const bool vector : { true, false })
+        for (const LanePath path : allLanePaths)
             for (const auto& s : settings)
             {
-                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << (vector ? "vector" : "portable") << ", gain "
+                const bool vector = path != LanePath::portable;
+                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << lanePathName (path) << ", gain "
                                                    << s.gain << ", slew " << s.slew << ", bypass " << s.bypass);
                 InputStageLanes lanes;
-                lanes.setVectorPath (vector);
+                lanes.setVectorPath (vector, path == LanePath::widest);
                 lanes.prepare (rate);
                 InputStage stages[8];
                 for (auto& stage : stages)
@@ -316,12 +333,11 @@ TEST (ConverterBankLanes, LadderLanesInPartsMatchTwoLadderZoneFiltersWhateverSte
 
 TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAlone)
 {
-    // The widest vector path the processor has, the four-lane one and the portable one.
-    for (const int path : { 2, 1, 0 })
+    for (const LanePath path : allLanePaths)
     {
-        const bool vector = path > 0;
+        const bool vector = path != LanePath::portable;
         RandomStreamLanes lanes;
-        lanes.setVectorPath (vector, path == 2);
+        lanes.setVectorPath (vector, path == LanePath::widest);
         RandomStream streams[8];
         for (int l = 0; l < 8; ++l)
         {
@@ -341,7 +357,7 @@ TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAl
         for (int l = 0; l < 8; ++l)
             for (int w = 0; w < 4; ++w)
                 same = same && lanes.state (l, w) == streams[l].state (w);
-        EXPECT_TRUE (same) << (path == 2 ? "widest vector" : path == 1 ? "four-lane vector" : "portable");
+        EXPECT_TRUE (same) << lanePathName (path);
     }
 }
 
@@ -395,11 +411,12 @@ TEST (ConverterBankLanes, ConverterLanesConvertAsEightConvertersWhetherAtOnceOrQ
 TEST (ConverterBankLanes, OversamplerLanesMatchEightOversamplersAtEveryFactor)
 {
     for (const double rate : { 44100.0, 96000.0, 192000.0, std::nan ("") })
-        for (const bool vector : { true, false })
+        for (const LanePath path : allLanePaths)
         {
-            SCOPED_TRACE (::testing::Message() << rate << " Hz, " << (vector ? "vector" : "portable"));
+            const bool vector = path != LanePath::portable;
+            SCOPED_TRACE (::testing::Message() << rate << " Hz, " << lanePathName (path));
             OversamplerLanes lanes;
-            lanes.setVectorPath (vector);
+            lanes.setVectorPath (vector, path == LanePath::widest);
             lanes.prepare (rate);
             Oversampler oversamplers[8];
             for (auto& o : oversamplers)
