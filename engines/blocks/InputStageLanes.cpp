@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace quillmarsh::tz48
@@ -34,9 +35,10 @@ namespace
         return y;
     }
 
-    /** InputStage::process past its finiteness check and bypass, for Pack::width lanes from lane l. */
+    /** InputStage::process past its finiteness check and bypass, for Pack::width lanes from lane l;
+        returns a bit for each of these lanes (lane l in bit 0) whose output is not finite. */
     template <typename Pack>
-    [[gnu::always_inline]] inline void stepLanes (State& s, const Settings& p, const double* x, double* out, int l) noexcept
+    [[gnu::always_inline]] inline unsigned stepLanes (State& s, const Settings& p, const double* x, double* out, int l) noexcept
     {
         using V = typename Pack::Value;
 
@@ -70,27 +72,31 @@ namespace
             result = lowpassStep<Pack> (lowpassStep<Pack> (slewed, p.first, s.ic1First + l, s.ic2First + l), p.second,
                                         s.ic1Second + l, s.ic2Second + l);
         Pack::store (out + l, result);
+        // Finite exactly when its magnitude is at most the largest double (a NaN compares false).
+        return Pack::bits (! (Pack::abs (result) <= Pack::splat (std::numeric_limits<double>::max())));
     }
 
-    void stepPortable (State& s, const Settings& p, const double* x, double* out) noexcept
+    unsigned stepPortable (State& s, const Settings& p, const double* x, double* out) noexcept
     {
+        unsigned notFinite = 0;
         for (int l = 0; l < InputStageLanes::numLanes; ++l)
-            stepLanes<lanes::ScalarPack> (s, p, x, out, l);
+            notFinite |= stepLanes<lanes::ScalarPack> (s, p, x, out, l) << l;
+        return notFinite;
     }
 
 #if TZ48_LANES_HAVE_AVX2
-    [[gnu::target ("avx2")]] void stepAvx2 (State& s, const Settings& p, const double* x, double* out) noexcept
+    [[gnu::target ("avx2")]] unsigned stepAvx2 (State& s, const Settings& p, const double* x, double* out) noexcept
     {
-        stepLanes<lanes::Avx2Pack> (s, p, x, out, 0);
-        stepLanes<lanes::Avx2Pack> (s, p, x, out, 4);
+        return stepLanes<lanes::Avx2Pack> (s, p, x, out, 0) | (stepLanes<lanes::Avx2Pack> (s, p, x, out, 4) << 4);
     }
 #endif
 
 #if TZ48_LANES_HAVE_AVX512
-    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] void stepAvx512 (State& s, const Settings& p,
-                                                                                          const double* x, double* out) noexcept
+    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] unsigned stepAvx512 (State& s, const Settings& p,
+                                                                                              const double* x,
+                                                                                              double* out) noexcept
     {
-        stepLanes<lanes::Avx512Pack> (s, p, x, out, 0);
+        return stepLanes<lanes::Avx512Pack> (s, p, x, out, 0);
     }
 #endif
 } // namespace
@@ -175,33 +181,37 @@ void InputStageLanes::process (const double x[numLanes], double y[numLanes], dou
 
     // A lane whose input is not finite is cleared and skipped; its neighbours step as usual.
     // (y may be x.)
-    alignas (32) double in[numLanes];
-    bool finiteInput[numLanes];
+    alignas (64) double in[numLanes];
+    unsigned clearedLanes = 0;
     for (int l = 0; l < numLanes; ++l)
     {
-        finiteInput[l] = std::isfinite (x[l]);
-        in[l] = finiteInput[l] ? x[l] : 0.0;
+        const bool finite = std::isfinite (x[l]);
+        in[l] = finite ? x[l] : 0.0;
+        clearedLanes |= finite ? 0u : 1u << l;
     }
 
+    // A gain or slew setting that is not finite must not leave a lane latched on NaN either.
 #if TZ48_LANES_HAVE_AVX512
     if (wideVectorPath)
-        stepAvx512 (state, settings, in, y);
+        clearedLanes |= stepAvx512 (state, settings, in, y);
     else
 #endif
 #if TZ48_LANES_HAVE_AVX2
     if (vectorPath)
-        stepAvx2 (state, settings, in, y);
+        clearedLanes |= stepAvx2 (state, settings, in, y);
     else
 #endif
-        stepPortable (state, settings, in, y);
+        clearedLanes |= stepPortable (state, settings, in, y);
 
-    for (int l = 0; l < numLanes; ++l)
+    if (clearedLanes != 0)
     {
-        // A gain or slew setting that is not finite must not leave a lane latched on NaN.
-        if (! finiteInput[l] || ! std::isfinite (y[l]))
+        for (int l = 0; l < numLanes; ++l)
         {
-            resetLane (l);
-            y[l] = 0.0;
+            if (((clearedLanes >> l) & 1u) != 0)
+            {
+                resetLane (l);
+                y[l] = 0.0;
+            }
         }
     }
 }

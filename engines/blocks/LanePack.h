@@ -26,6 +26,7 @@ struct ScalarPack
     static Value abs (Value v) noexcept { return std::abs (v); }
     static Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
     static bool any (Mask m) noexcept { return m; }
+    static unsigned bits (Mask m) noexcept { return m ? 1u : 0u; }
     static Mask andNot (Mask a, Mask b) noexcept { return a && ! b; }
     static Mask either (Mask a, Mask b) noexcept { return a || b; }
 };
@@ -118,6 +119,11 @@ struct Avx2Pack
     }
     [[gnu::always_inline]] static inline Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
     [[gnu::always_inline]] static inline bool any (Mask m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+    /** One bit per lane, lane 0 lowest. */
+    [[gnu::always_inline]] static inline unsigned bits (Mask m) noexcept
+    {
+        return static_cast<unsigned> ((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
+    }
 };
 
     #if ! defined(__clang__)
@@ -159,6 +165,12 @@ struct Avx512Pack
     [[gnu::always_inline]] static inline bool any (Mask m) noexcept
     {
         return (m[0] | m[1] | m[2] | m[3] | m[4] | m[5] | m[6] | m[7]) != 0;
+    }
+    /** One bit per lane, lane 0 lowest. */
+    [[gnu::always_inline]] static inline unsigned bits (Mask m) noexcept
+    {
+        return static_cast<unsigned> ((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8) | (m[4] & 16) | (m[5] & 32)
+                                      | (m[6] & 64) | (m[7] & 128));
     }
 };
     #endif
