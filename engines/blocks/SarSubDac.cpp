@@ -118,7 +118,11 @@ namespace
     [[gnu::always_inline]] inline uint32_t nonNegative (CandidatePair v) noexcept
     {
         const auto m = v >= 0.0;
+    #if defined(__SSE2__)
+        return static_cast<uint32_t> (__builtin_ia32_movmskpd (reinterpret_cast<CandidatePair> (m)));
+    #else
         return static_cast<uint32_t> (m[0] & 1) | static_cast<uint32_t> (m[1] & 2);
+    #endif
     }
 #else
     struct CandidatePair
@@ -172,13 +176,9 @@ template <typename Count>
         return h * loadPair (plusMinusOne);
     };
 
-    // The decision of the trial from the two candidates' comparator inputs: keep the pending bit's
-    // outcome whose comparator says so.
-    const auto resolve = [] (uint32_t pendingBit, uint32_t keep) noexcept {
-        const uint32_t keepAfterClear = keep & 1u;
-        const uint32_t keepAfterSet = keep >> 1;
-        return (pendingBit & keepAfterSet) | ((pendingBit ^ 1u) & keepAfterClear);
-    };
+    // The decision of the trial from the two candidates' comparator inputs (bit 0 after a clear,
+    // bit 1 after a set): the pending bit picks its outcome's.
+    const auto resolve = [] (uint32_t pendingBit, uint32_t keep) noexcept { return (keep >> pendingBit) & 1u; };
 
     for (uint32_t i = 1; i < static_cast<uint32_t> (tabledTrials); ++i)
     {
