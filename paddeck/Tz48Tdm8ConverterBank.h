@@ -8,7 +8,7 @@
 #include "engines/blocks/InputStageLanes.h"
 #include "engines/blocks/LadderDacTable.h"
 #include "engines/blocks/OversamplerLanes.h"
-#include "engines/blocks/RandomStream.h"
+#include "engines/blocks/RandomStreamLanes.h"
 #include "engines/blocks/SarConverterLanes.h"
 #include "engines/blocks/TrackAndHoldLanes.h"
 
@@ -95,6 +95,7 @@ public:
         oversamplers.setVectorPath (enabled, wide);
         inputStages.setVectorPath (enabled, wide);
         converters.setVectorPath (enabled, wide);
+        noise.setVectorPath (enabled, wide);
     }
     bool usesVectorLanes() const noexcept { return inputStages.usesVectorPath(); }
 
@@ -120,7 +121,7 @@ private:
     double slewPerSample = 12.5;
     ConverterClock clock;
     LadderDacTable ladder;
-    RandomStream noise;
+    RandomStreamAhead noise; // the output noise, drawn sample by sample, voice by voice
     double lastDacLevel = 0.0;
     uint16_t lastDacWord = 2048;
     std::array<Tdm8VoicePath, numVoices> voices;

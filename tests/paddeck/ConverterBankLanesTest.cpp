@@ -361,6 +361,46 @@ TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAl
     }
 }
 
+TEST (ConverterBankLanes, StreamJumpMovesAStateAsFarAsThatManyDraws)
+{
+    for (const uint64_t draws : { 0ull, 1ull, 2ull, 3ull, 767ull, 768ull, 5376ull })
+    {
+        RandomStream stepped;
+        stepped.seed (0xC0FFEEull + draws);
+        uint64_t state[4];
+        for (int i = 0; i < 4; ++i)
+            state[i] = stepped.state (i);
+        for (uint64_t n = 0; n < draws; ++n)
+            stepped.next();
+        RandomStreamJump::over (draws).apply (state);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (state[i], stepped.state (i)) << draws << " draws, word " << i;
+    }
+}
+
+TEST (ConverterBankLanes, StreamDrawnAheadGivesWhatTheStreamGivesAcrossBlocksAndReseeds)
+{
+    for (const LanePath path : allLanePaths)
+    {
+        SCOPED_TRACE (lanePathName (path));
+        RandomStreamAhead ahead;
+        ahead.setVectorPath (path != LanePath::portable, path == LanePath::widest);
+        RandomStream stream;
+        long firstDifferent = -1;
+        long n = 0;
+        // Reseeds mid-block and right at a block's end; the last run crosses several blocks.
+        for (const long count : { 1000L, static_cast<long> (RandomStreamAhead::blockSize), 7000L })
+        {
+            ahead.seed (0x88776655ull + static_cast<uint64_t> (count));
+            stream.seed (0x88776655ull + static_cast<uint64_t> (count));
+            for (long i = 0; i < count; ++i, ++n)
+                if (! sameBits (ahead.nextGauss3(), stream.nextGauss3()) && firstDifferent < 0)
+                    firstDifferent = n;
+        }
+        EXPECT_EQ (firstDifferent, -1);
+    }
+}
+
 TEST (ConverterBankLanes, ConverterLanesConvertAsEightConvertersWhetherAtOnceOrQueued)
 {
     SarConverter converters[8];
