@@ -96,6 +96,7 @@ public:
         inputStages.setVectorPath (enabled, wide);
         converters.setVectorPath (enabled, wide);
         noise.setVectorPath (enabled, wide);
+        holds.setVectorPath (enabled, wide);
     }
     bool usesVectorLanes() const noexcept { return inputStages.usesVectorPath(); }
 

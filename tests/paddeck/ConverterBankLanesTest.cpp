@@ -210,31 +210,33 @@ TEST (ConverterBankLanes, TrackAndHoldLanesMatchEightConverters)
 {
     for (const double rate : { 8000.0, 44100.0, 96000.0, 192000.0, 768000.0 })
         for (const double tolerance : { 0.0, 1.0, 3.0, 250.0, std::nan ("") })
-        {
-            SCOPED_TRACE (::testing::Message() << rate << " Hz, tolerance " << tolerance);
-            TrackAndHoldLanes lanes;
-            lanes.prepare (rate);
-            SarConverter converters[8];
-            for (auto& c : converters)
-                c.prepare (rate, defaultUnitSeed);
-            long firstDifferent = -1;
-            for (long n = 0; n < 1500 && firstDifferent < 0; ++n)
+            for (const LanePath path : allLanePaths)
             {
-                double x[8];
-                for (int k = 0; k < 8; ++k)
-                    x[k] = voiceInput (k, n, rate) * (k == 4 ? 30.0 : 1.0);
-                lanes.process (x, tolerance);
-                for (int k = 0; k < 8; ++k)
+                SCOPED_TRACE (::testing::Message() << rate << " Hz, tolerance " << tolerance << ", " << lanePathName (path));
+                TrackAndHoldLanes lanes;
+                lanes.setVectorPath (path != LanePath::portable, path == LanePath::widest);
+                lanes.prepare (rate);
+                SarConverter converters[8];
+                for (auto& c : converters)
+                    c.prepare (rate, defaultUnitSeed);
+                long firstDifferent = -1;
+                for (long n = 0; n < 1500 && firstDifferent < 0; ++n)
                 {
-                    converters[k].trackAndHold (x[k], tolerance);
-                    const double fraction = static_cast<double> ((n * 7 + k) % 11) / 10.0;
-                    if (! sameBits (lanes.readHeld (k, fraction, tolerance),
-                                    converters[k].readHeld (fraction, tolerance)))
-                        firstDifferent = n;
+                    double x[8];
+                    for (int k = 0; k < 8; ++k)
+                        x[k] = voiceInput (k, n, rate) * (k == 4 ? 30.0 : 1.0);
+                    lanes.process (x, tolerance);
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        converters[k].trackAndHold (x[k], tolerance);
+                        const double fraction = static_cast<double> ((n * 7 + k) % 11) / 10.0;
+                        if (! sameBits (lanes.readHeld (k, fraction, tolerance),
+                                        converters[k].readHeld (fraction, tolerance)))
+                            firstDifferent = n;
+                    }
                 }
+                EXPECT_EQ (firstDifferent, -1);
             }
-            EXPECT_EQ (firstDifferent, -1);
-        }
 }
 
 TEST (ConverterBankLanes, LadderLanesMatchTwoLadderZoneFilters)
