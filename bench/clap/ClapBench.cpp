@@ -185,9 +185,14 @@ namespace
         plugin->prepareToPlay (benchRate, processBlockSize);
 
         const int channels = std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> input (2, processBlockSize);
 
-        for (int i = 0; i < processBlockSize; ++i)
+        // One second of a continuous 441 Hz tone at half scale, played block after block (a whole
+        // number of blocks and of cycles, so it also runs on without a break where it wraps).
+        constexpr int toneLength = 48000;
+        static_assert (toneLength % processBlockSize == 0);
+        juce::AudioBuffer<float> input (2, toneLength);
+
+        for (int i = 0; i < toneLength; ++i)
         {
             const auto x = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / benchRate));
             input.setSample (0, i, x);
@@ -196,13 +201,15 @@ namespace
 
         juce::AudioBuffer<float> buffer (channels, processBlockSize);
         juce::MidiBuffer midi;
+        int position = 0;
 
-        // The block is processed in place, so the same input is put back each round (two channel
-        // copies of 128 samples, small next to the block itself).
+        // The block is processed in place, so each round copies the tone's next block in (two
+        // channel copies of 128 samples, small next to the block itself).
         for (auto _ : state)
         {
-            buffer.copyFrom (0, 0, input, 0, 0, processBlockSize);
-            buffer.copyFrom (1, 0, input, 1, 0, processBlockSize);
+            buffer.copyFrom (0, 0, input, 0, position, processBlockSize);
+            buffer.copyFrom (1, 0, input, 1, position, processBlockSize);
+            position = (position + processBlockSize) % toneLength;
             plugin->processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }

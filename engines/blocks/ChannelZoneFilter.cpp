@@ -2,6 +2,7 @@
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/ChannelZoneLadderConstants.h"
+#include "engines/blocks/ChannelZoneLadderProducts.h"
 #include "engines/blocks/FilterSupport.h"
 #include "engines/blocks/LanePack.h"
 #include "engines/blocks/RandomStream.h"
@@ -86,7 +87,9 @@ void ChannelZoneFilter::reset() noexcept
 {
     stageState.fill (0.0);
     stageOut.fill (0.0);
-    lastOutPrevious = 0.0;
+    stageOutPrevious.fill (0.0);
+    feedbackOut = feedbackOutPrevious = 0.0;
+    inputOut = inputOutPrevious = 0.0;
     rcState.fill (0.0);
     highPassState = 0.0;
 }
@@ -172,8 +175,7 @@ double ChannelZoneFilter::finishSample (PendingSample& pending) noexcept
 {
     if (pending.solving)
     {
-        while (! pending.solve.done)
-            ladderStep (pending.solve);
+        settleLadder (pending.solve);
         pending.out = softClip (finishLadder (pending.solve) * pending.gain, -outputRail, outputRail, 0.3);
         pending.solving = false;
     }
@@ -225,14 +227,16 @@ void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, 
     s.loopGain = feedbackScale * k;
     s.iteration = 0;
 
-    // This sample's ladder output extrapolated from the last two starts the solve.
-    s.level = stageOut;
-    const double estimate = std::clamp (2.0 * stageOut[3] - lastOutPrevious, -10.0, 10.0);
+    // Every unknown starts extrapolated from the last two solves.
     if (k < 1.0e-6)
     {
         // Without feedback to speak of the stages form a plain chain, each settled from its
         // previous output; the output takes no part in its own solve.
-        solveOpenLadder (s.level, fastTanh (s.drivenInput - s.loopGain * fastTanh (estimate / feedbackScale)));
+        const double estimate = std::clamp (2.0 * stageOut[3] - stageOutPrevious[3], -10.0, 10.0);
+        s.level = stageOut;
+        s.t = fastTanh (estimate / feedbackScale);
+        s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
+        solveOpenLadder (s.level, s.o);
         s.done = true;
         return;
     }
@@ -242,14 +246,29 @@ void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, 
     // step depends on the previous iterate only, so the six are independent; the Jacobian is a
     // single loop o -> L0 -> L1 -> L2 -> L3 -> t -> o, eliminated exactly around the loop.
     // Stage j integrates L = state + G (in - tanh(L + bias)); the feedback closes through
-    // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35). The first step starts where t and o are
-    // consistent with the output estimate.
-    s.level[3] = estimate;
-    s.t = fastTanh (estimate / feedbackScale);
-    s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
-    s.tFeedback = s.t;
-    s.oFeedback = s.o;
+    // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35). Starting t and o from their own history
+    // rather than from the output estimate keeps their two tanh out of the chain from one sample
+    // to the next: the first step forms them beside the stages'.
+    for (size_t j = 0; j < 4; ++j)
+        s.level[j] = std::clamp (2.0 * stageOut[j] - stageOutPrevious[j], -10.0, 10.0);
+    s.t = std::clamp (2.0 * feedbackOut - feedbackOutPrevious, -1.0, 1.0);
+    s.o = std::clamp (2.0 * inputOut - inputOutPrevious, -1.0, 1.0);
     s.done = false;
+}
+
+void ChannelZoneFilter::settleLadder (LadderSolve& s) const noexcept
+{
+    if (s.done)
+        return;
+#if TZ48_LADDER_LANES
+    if (ladderLanesAvailable && ladderLanesAllowed.load (std::memory_order_relaxed))
+    {
+        ladderStepsLanes (s, true);
+        return;
+    }
+#endif
+    while (! s.done)
+        ladderStep (s);
 }
 
 void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
@@ -257,7 +276,7 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
 #if TZ48_LADDER_LANES
     if (ladderLanesAvailable && ladderLanesAllowed.load (std::memory_order_relaxed))
     {
-        ladderStepLanes (s);
+        ladderStepsLanes (s, false);
         return;
     }
 #endif
@@ -266,46 +285,52 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
     std::array<double, 4> m {};
     for (size_t j = 0; j < 4; ++j)
         m[j] = fastTanh (level[j] + stageBias[j]);
-    if (s.iteration > 0)
-    {
-        s.tFeedback = fastTanh (level[3] / feedbackScale);
-        s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
-    }
+    const double tFeedback = fastTanh (level[3] / feedbackScale);
+    const double oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
 
     // Residuals of the six equations.
-    const double fo = s.o - s.oFeedback;
-    const double ft = s.t - s.tFeedback;
+    const double fo = s.o - oFeedback;
+    const double ft = s.t - tFeedback;
     std::array<double, 4> f {};
     f[0] = level[0] + stageG[0] * (m[0] - s.o) - stageState[0];
     for (size_t j = 1; j < 4; ++j)
         f[j] = level[j] + stageG[j] * (m[j] - m[j - 1]) - stageState[j];
 
     // Each correction is affine in the feedback correction dt: d = a + b dt, carried around the
-    // loop and closed at t.
+    // loop and closed at t. Stage j's correction is (k_j times the previous one's minus f_j) over
+    // D_j = 1 + G_j (1 - m_j^2), with k_j = G_j times the slope of the stage before. Carried as
+    // numerators over the running products P_j = D_0 ... D_j, the loop needs no division until it
+    // closes; the stages' reciprocals of P_j are formed beside that one division.
     const double aO = -fo;
-    const double bO = -s.loopGain * (1.0 - s.oFeedback * s.oFeedback);
-    // Stage j's correction is c_j times the previous one's minus e_j; the factors do not depend on
-    // each other, so only a multiply and a subtract per stage remain in sequence.
-    std::array<double, 4> c {}, e {};
-    double inSlope = 1.0;
+    const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
+    std::array<double, 4> slope {}, k {}, fScaled {}, a {}, b {};
     for (size_t j = 0; j < 4; ++j)
-    {
-        const double h = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
-        c[j] = h * stageG[j] * inSlope;
-        e[j] = h * f[j];
-        inSlope = 1.0 - m[j] * m[j];
-    }
-    std::array<double, 4> aL {}, bL {};
+        slope[j] = 1.0 - m[j] * m[j];
+    const LadderProducts<double> p = ladderProducts<double> (1.0 + stageG[0] * slope[0], 1.0 + stageG[1] * slope[1],
+                                             1.0 + stageG[2] * slope[2], 1.0 + stageG[3] * slope[3]);
+    k[0] = stageG[0];
+    for (size_t j = 1; j < 4; ++j)
+        k[j] = stageG[j] * slope[j - 1];
+    fScaled[0] = f[0];
+    for (size_t j = 1; j < 4; ++j)
+        fScaled[j] = f[j] * p.upTo[j - 1];
     double inA = aO, inB = bO;
     for (size_t j = 0; j < 4; ++j)
     {
-        aL[j] = c[j] * inA - e[j];
-        bL[j] = c[j] * inB;
-        inA = aL[j];
-        inB = bL[j];
+        a[j] = k[j] * inA - fScaled[j];
+        b[j] = k[j] * inB;
+        inA = a[j];
+        inB = b[j];
     }
-    const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
-    const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+    const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
+    const double dt = (tSlope * a[3] - ft * p.upTo[3]) / (p.upTo[3] - tSlope * b[3]);
+    std::array<double, 4> aL {}, bL {};
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const double reciprocal = 1.0 / p.upTo[j];
+        aL[j] = a[j] * reciprocal;
+        bL[j] = b[j] * reciprocal;
+    }
 
     double largest = std::abs (dt);
     s.t += dt;
@@ -322,65 +347,84 @@ void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
 }
 
 #if TZ48_LADDER_LANES
-__attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepLanes (LadderSolve& s) const noexcept
+__attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepsLanes (LadderSolve& s, bool untilSettled) const noexcept
 {
     // ladderStep with the stage tanh, residuals and stage factors formed on four lanes; the loop
-    // closure stays scalar.
+    // closure stays scalar. The unknowns stay in registers from one step to the next.
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d gLanes = _mm256_loadu_pd (stageG.data());
-    const __m256d level = _mm256_loadu_pd (s.level.data());
+    const __m256d biasLanes = _mm256_loadu_pd (stageBias.data());
+    const __m256d stateLanes = _mm256_loadu_pd (stageState.data());
+    __m256d level = _mm256_loadu_pd (s.level.data());
+    double t = s.t, o = s.o;
+    int iteration = s.iteration;
+    bool done = s.done;
 
-    const __m256d m = tanhLanes (_mm256_add_pd (level, _mm256_loadu_pd (stageBias.data())));
-    if (s.iteration > 0)
+    do
     {
-        s.tFeedback = fastTanh (s.level[3] / feedbackScale);
-        s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
-    }
+        const __m256d m = tanhLanes (_mm256_add_pd (level, biasLanes));
+        const double tFeedback = fastTanh (_mm256_cvtsd_f64 (_mm256_permute4x64_pd (level, 0x3)) / feedbackScale);
+        const double oFeedback = fastTanh (s.drivenInput - s.loopGain * t);
 
-    const double fo = s.o - s.oFeedback;
-    const double ft = s.t - s.tFeedback;
+        const double fo = o - oFeedback;
+        const double ft = t - tFeedback;
 
-    // Each stage's input: o for the first, the previous stage's tanh for the others.
-    const __m256d mIn = _mm256_blend_pd (_mm256_permute4x64_pd (m, 0x90), _mm256_set1_pd (s.o), 0x1);
-    const __m256d f = _mm256_sub_pd (_mm256_add_pd (level, _mm256_mul_pd (gLanes, _mm256_sub_pd (m, mIn))),
-                                     _mm256_loadu_pd (stageState.data()));
-    const __m256d slope = _mm256_sub_pd (one, _mm256_mul_pd (m, m));
-    const __m256d h = _mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (gLanes, slope)));
-    const __m256d inSlope = _mm256_blend_pd (_mm256_permute4x64_pd (slope, 0x90), one, 0x1);
-    alignas (32) double c[4], e[4], aL[4], bL[4];
-    _mm256_store_pd (c, _mm256_mul_pd (_mm256_mul_pd (h, gLanes), inSlope));
-    _mm256_store_pd (e, _mm256_mul_pd (h, f));
+        // Each stage's input: o for the first, the previous stage's tanh for the others.
+        const __m256d mIn = _mm256_blend_pd (_mm256_permute4x64_pd (m, 0x90), _mm256_set1_pd (o), 0x1);
+        const __m256d f = _mm256_sub_pd (_mm256_add_pd (level, _mm256_mul_pd (gLanes, _mm256_sub_pd (m, mIn))),
+                                         stateLanes);
+        const __m256d slope = _mm256_sub_pd (one, _mm256_mul_pd (m, m));
+        const __m256d denominator = _mm256_add_pd (one, _mm256_mul_pd (gLanes, slope));
+        const __m256d inSlope = _mm256_blend_pd (_mm256_permute4x64_pd (slope, 0x90), one, 0x1);
+        // The running products of the denominators, as ladderProducts forms them: neighbours, then
+        // neighbours' pairs; and the product up to the stage before, 1 for the first.
+        const __m256d neighbours = _mm256_mul_pd (denominator, _mm256_blend_pd (_mm256_permute4x64_pd (denominator, 0x90), one, 0x1));
+        const __m256d products = _mm256_mul_pd (neighbours, _mm256_blend_pd (_mm256_permute4x64_pd (neighbours, 0x40), one, 0x3));
+        const __m256d productsBefore = _mm256_blend_pd (_mm256_permute4x64_pd (products, 0x90), one, 0x1);
+        alignas (32) double k[4], fScaled[4], a[4], b[4], upTo[4];
+        _mm256_store_pd (k, _mm256_mul_pd (gLanes, inSlope));
+        _mm256_store_pd (fScaled, _mm256_mul_pd (f, productsBefore));
+        _mm256_store_pd (upTo, products);
+        const __m256d reciprocals = _mm256_div_pd (one, products);
 
-    const double aO = -fo;
-    const double bO = -s.loopGain * (1.0 - s.oFeedback * s.oFeedback);
-    double inA = aO, inB = bO;
-    for (size_t j = 0; j < 4; ++j)
-    {
-        aL[j] = c[j] * inA - e[j];
-        bL[j] = c[j] * inB;
-        inA = aL[j];
-        inB = bL[j];
-    }
-    const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
-    const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
-    s.t += dt;
-    s.o += aO + bO * dt;
+        const double aO = -fo;
+        const double bO = -s.loopGain * (1.0 - oFeedback * oFeedback);
+        double inA = aO, inB = bO;
+        for (size_t j = 0; j < 4; ++j)
+        {
+            a[j] = k[j] * inA - fScaled[j];
+            b[j] = k[j] * inB;
+            inA = a[j];
+            inB = b[j];
+        }
+        const double tSlope = (1.0 - tFeedback * tFeedback) / feedbackScale;
+        const double dt = (tSlope * a[3] - ft * upTo[3]) / (upTo[3] - tSlope * b[3]);
+        t += dt;
+        o += aO + bO * dt;
 
-    const __m256d d = _mm256_add_pd (_mm256_load_pd (aL), _mm256_mul_pd (_mm256_load_pd (bL), _mm256_set1_pd (dt)));
-    // As the scalar step's running maximum: a correction that is not a number never counts.
-    const bool settled = std::abs (dt) < ladderStepTolerance
-                         && _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), d),
-                                                               _mm256_set1_pd (ladderStepTolerance), _CMP_GE_OQ)) == 0;
-    // std::clamp per lane (a NaN stays NaN).
-    const __m256d moved = _mm256_add_pd (level, d);
-    const __m256d highest = _mm256_set1_pd (14.0);
-    const __m256d lowest = _mm256_set1_pd (-14.0);
-    __m256d clamped = _mm256_blendv_pd (moved, highest, _mm256_cmp_pd (highest, moved, _CMP_LT_OQ));
-    clamped = _mm256_blendv_pd (clamped, lowest, _mm256_cmp_pd (moved, lowest, _CMP_LT_OQ));
-    _mm256_storeu_pd (s.level.data(), clamped);
+        const __m256d aL = _mm256_mul_pd (_mm256_load_pd (a), reciprocals);
+        const __m256d bL = _mm256_mul_pd (_mm256_load_pd (b), reciprocals);
+        const __m256d d = _mm256_add_pd (aL, _mm256_mul_pd (bL, _mm256_set1_pd (dt)));
+        // As the scalar step's running maximum: a correction that is not a number never counts.
+        const bool settled = std::abs (dt) < ladderStepTolerance
+                             && _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), d),
+                                                                   _mm256_set1_pd (ladderStepTolerance), _CMP_GE_OQ)) == 0;
+        // std::clamp per lane (a NaN stays NaN).
+        const __m256d moved = _mm256_add_pd (level, d);
+        const __m256d highest = _mm256_set1_pd (14.0);
+        const __m256d lowest = _mm256_set1_pd (-14.0);
+        level = _mm256_blendv_pd (moved, highest, _mm256_cmp_pd (highest, moved, _CMP_LT_OQ));
+        level = _mm256_blendv_pd (level, lowest, _mm256_cmp_pd (moved, lowest, _CMP_LT_OQ));
 
-    ++s.iteration;
-    s.done = settled || s.iteration >= maxLadderIterations;
+        ++iteration;
+        done = settled || iteration >= maxLadderIterations;
+    } while (untilSettled && ! done);
+
+    _mm256_storeu_pd (s.level.data(), level);
+    s.t = t;
+    s.o = o;
+    s.iteration = iteration;
+    s.done = done;
 }
 #endif
 
@@ -389,10 +433,12 @@ double ChannelZoneFilter::finishLadder (const LadderSolve& s) noexcept
     const std::array<double, 4>& level = s.level;
     for (size_t j = 0; j < 4; ++j)
         stageState[j] = 2.0 * level[j] - stageState[j];
-    for (size_t j = 0; j < 3; ++j)
-        stageOut[j] = level[j];
-    lastOutPrevious = stageOut[3];
-    stageOut[3] = level[3];
+    stageOutPrevious = stageOut;
+    stageOut = level;
+    feedbackOutPrevious = feedbackOut;
+    feedbackOut = s.t;
+    inputOutPrevious = inputOut;
+    inputOut = s.o;
 
     // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
     const double hp = (level[3] / inputScale - highPassState) / (1.0 + gHighPass);

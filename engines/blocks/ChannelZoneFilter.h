@@ -18,7 +18,7 @@ class ChannelZoneFilter
     struct LadderSolve
     {
         std::array<double, 4> level;
-        double t, o, tFeedback, oFeedback;
+        double t, o;
         double drivenInput, loopGain;
         int iteration;
         bool done;
@@ -74,7 +74,10 @@ private:
     void beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive, double tolerance,
                       double temperatureK) noexcept;
     void ladderStep (LadderSolve& s) const noexcept;
-    void ladderStepLanes (LadderSolve& s) const noexcept;
+    /** The Newton steps left, up to the last. */
+    void settleLadder (LadderSolve& s) const noexcept;
+    /** One step on vector lanes, or with untilSettled every step left. */
+    void ladderStepsLanes (LadderSolve& s, bool untilSettled) const noexcept;
     double finishLadder (const LadderSolve& s) noexcept;
     double finishOutput (double out) noexcept;
     void solveOpenLadder (std::array<double, 4>& level, double input) const noexcept;
@@ -94,7 +97,10 @@ private:
     double rcWarm = 0.0;
     std::array<double, 4> stageState {};
     std::array<double, 4> stageOut {};
-    double lastOutPrevious = 0.0;
+    std::array<double, 4> stageOutPrevious {};
+    // The feedback tanh t and the first stage's input o the last two solves ended on.
+    double feedbackOut = 0.0, feedbackOutPrevious = 0.0;
+    double inputOut = 0.0, inputOutPrevious = 0.0;
     std::array<double, 4> capOffset {};
     std::array<double, 4> biasOffset {};
     std::array<double, 2> rcState {};

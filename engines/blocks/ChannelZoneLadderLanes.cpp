@@ -2,6 +2,7 @@
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/ChannelZoneLadderConstants.h"
+#include "engines/blocks/ChannelZoneLadderProducts.h"
 #include "engines/blocks/FilterSupport.h"
 #include "engines/blocks/LanePack.h"
 #include "engines/blocks/RandomStream.h"
@@ -43,7 +44,7 @@ namespace
         using M = typename Pack::Mask;
 
         V level[4], g[4], bias[4], state[4];
-        V t, o, tFeedback, oFeedback, drivenInput;
+        V t, o, drivenInput;
         M running;
 
         [[gnu::always_inline]] inline SolveRegisters (const Solve& s, const StageLanes& stageG, const StageLanes& stageBias,
@@ -58,8 +59,6 @@ namespace
             }
             t = Pack::load (s.t + l);
             o = Pack::load (s.o + l);
-            tFeedback = Pack::load (s.tFeedback + l);
-            oFeedback = Pack::load (s.oFeedback + l);
             drivenInput = Pack::load (s.drivenInput + l);
             running = Pack::load (s.running + l) != 0.0;
         }
@@ -71,8 +70,6 @@ namespace
                 Pack::store (s.level[j] + l, level[j]);
             Pack::store (s.t + l, t);
             Pack::store (s.o + l, o);
-            Pack::store (s.tFeedback + l, tFeedback);
-            Pack::store (s.oFeedback + l, oFeedback);
             Pack::store (s.running + l, Pack::select (running, Pack::splat (1.0), Pack::splat (0.0)));
         }
 
@@ -83,12 +80,8 @@ namespace
             V m[4];
             for (int j = 0; j < 4; ++j)
                 m[j] = tanhLanes<Pack> (level[j] + bias[j]);
-            V tF = tFeedback, oF = oFeedback;
-            if (iteration > 0)
-            {
-                tF = tanhLanes<Pack> (level[3] / feedbackScale);
-                oF = tanhLanes<Pack> (drivenInput - loopGain * t);
-            }
+            const V tF = tanhLanes<Pack> (level[3] / feedbackScale);
+            const V oF = tanhLanes<Pack> (drivenInput - loopGain * t);
 
             // Residuals of the six equations.
             const V fo = o - oF;
@@ -101,26 +94,37 @@ namespace
             // The elimination around the loop, term for term as ChannelZoneFilter::ladderStep.
             const V aO = -fo;
             const V bO = -loopGain * (1.0 - oF * oF);
-            V c[4], e[4];
-            V inSlope = Pack::splat (1.0);
+            V slope[4];
             for (int j = 0; j < 4; ++j)
+                slope[j] = 1.0 - m[j] * m[j];
+            const ladderzone::LadderProducts<V> p = ladderzone::ladderProducts<V> (1.0 + g[0] * slope[0], 1.0 + g[1] * slope[1],
+                                                                                    1.0 + g[2] * slope[2], 1.0 + g[3] * slope[3]);
+            V k[4], fScaled[4];
+            k[0] = g[0];
+            fScaled[0] = f[0];
+            for (int j = 1; j < 4; ++j)
             {
-                const V h = 1.0 / (1.0 + g[j] * (1.0 - m[j] * m[j]));
-                c[j] = h * g[j] * inSlope;
-                e[j] = h * f[j];
-                inSlope = 1.0 - m[j] * m[j];
+                k[j] = g[j] * slope[j - 1];
+                fScaled[j] = f[j] * p.upTo[j - 1];
             }
-            V aL[4], bL[4];
+            V a[4], b[4];
             V inA = aO, inB = bO;
             for (int j = 0; j < 4; ++j)
             {
-                aL[j] = c[j] * inA - e[j];
-                bL[j] = c[j] * inB;
-                inA = aL[j];
-                inB = bL[j];
+                a[j] = k[j] * inA - fScaled[j];
+                b[j] = k[j] * inB;
+                inA = a[j];
+                inB = b[j];
             }
             const V tSlope = (1.0 - tF * tF) / feedbackScale;
-            const V dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+            const V dt = (tSlope * a[3] - ft * p.upTo[3]) / (p.upTo[3] - tSlope * b[3]);
+            V aL[4], bL[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                const V reciprocal = 1.0 / p.upTo[j];
+                aL[j] = a[j] * reciprocal;
+                bL[j] = b[j] * reciprocal;
+            }
 
             V largest = Pack::abs (dt);
             t = Pack::select (running, t + dt, t);
@@ -134,8 +138,6 @@ namespace
                                          lanes::clampLanes<Pack> (level[j] + d, Pack::splat (-14.0), Pack::splat (14.0)),
                                          level[j]);
             }
-            tFeedback = Pack::select (running, tF, tFeedback);
-            oFeedback = Pack::select (running, oF, oFeedback);
 
             const bool lastStep = iteration + 1 >= maxLadderIterations;
             running = Pack::andNot (running, lastStep ? running : M (largest < ladderStepTolerance));
@@ -163,6 +165,8 @@ namespace
             r.step (s.loopGain, iteration);
         for (int j = 0; j < 4; ++j)
             Pack::store (s.level[j] + l, r.level[j]);
+        Pack::store (s.t + l, r.t);
+        Pack::store (s.o + l, r.o);
     }
 } // namespace
 
@@ -196,8 +200,10 @@ void ChannelZoneLadderLanes::resetLane (int lane) noexcept
     {
         stageState[j][l] = 0.0;
         stageOut[j][l] = 0.0;
+        stageOutPrevious[j][l] = 0.0;
     }
-    lastOutPrevious[l] = 0.0;
+    feedbackOut[l] = feedbackOutPrevious[l] = 0.0;
+    inputOut[l] = inputOutPrevious[l] = 0.0;
     highPassState[l] = 0.0;
 }
 
@@ -286,18 +292,13 @@ void ChannelZoneLadderLanes::startSample (PendingSample& s, const double x[numLa
         const P::Value input = P::load (x);
         const P::Value drivenInput = P::splat (ladderDrive.temperatureFactor) * (P::splat (ladderDrive.inputDrive) * input)
                                      * P::splat (ladderDrive.resonanceBoost);
-        const double loopGain = feedbackScale * ladderDrive.loopK;
-        const P::Value estimate = lanes::clampLanes<P> (2.0 * P::load (stageOut[3].data()) - P::load (lastOutPrevious.data()),
-                                                        P::splat (-10.0), P::splat (10.0));
-        const P::Value t = tanhLanes<P> (estimate / feedbackScale);
-        const P::Value o = tanhLanes<P> (drivenInput - loopGain * t);
-        for (size_t j = 0; j < 3; ++j)
-            P::store (s.level[j], P::load (stageOut[j].data()));
-        P::store (s.level[3], estimate);
-        P::store (s.t, t);
-        P::store (s.o, o);
-        P::store (s.tFeedback, t);
-        P::store (s.oFeedback, o);
+        for (size_t j = 0; j < 4; ++j)
+            P::store (s.level[j], lanes::clampLanes<P> (2.0 * P::load (stageOut[j].data()) - P::load (stageOutPrevious[j].data()),
+                                                        P::splat (-10.0), P::splat (10.0)));
+        P::store (s.t, lanes::clampLanes<P> (2.0 * P::load (feedbackOut.data()) - P::load (feedbackOutPrevious.data()),
+                                             P::splat (-1.0), P::splat (1.0)));
+        P::store (s.o, lanes::clampLanes<P> (2.0 * P::load (inputOut.data()) - P::load (inputOutPrevious.data()),
+                                             P::splat (-1.0), P::splat (1.0)));
         P::store (s.drivenInput, drivenInput);
         P::store (s.running, P::splat (1.0));
         s.closedLoop = true;
@@ -315,24 +316,24 @@ void ChannelZoneLadderLanes::startSample (PendingSample& s, const double x[numLa
         const double drivenInput = ladderDrive.temperatureFactor * (ladderDrive.inputDrive * x[l]) * ladderDrive.resonanceBoost;
         const double loopGain = feedbackScale * k;
 
-        // This sample's ladder output extrapolated from the last two starts the solve.
+        // Every unknown starts extrapolated from the last two solves.
         std::array<double, 4> level {};
-        for (size_t j = 0; j < 4; ++j)
-            level[j] = stageOut[j][l];
-        const double estimate = std::clamp (2.0 * stageOut[3][l] - lastOutPrevious[l], -10.0, 10.0);
         if (k < 1.0e-6)
         {
-            solveOpenLadder (lane, level, fastTanh (drivenInput - loopGain * fastTanh (estimate / feedbackScale)));
+            const double estimate = std::clamp (2.0 * stageOut[3][l] - stageOutPrevious[3][l], -10.0, 10.0);
+            for (size_t j = 0; j < 4; ++j)
+                level[j] = stageOut[j][l];
+            s.t[l] = fastTanh (estimate / feedbackScale);
+            s.o[l] = fastTanh (drivenInput - loopGain * s.t[l]);
+            solveOpenLadder (lane, level, s.o[l]);
         }
         else
         {
-            // The closed ladder as one system in six unknowns (see ChannelZoneFilter), started where
-            // the feedback tanh t and the first stage's input o agree with the output estimate.
-            level[3] = estimate;
-            s.t[l] = fastTanh (estimate / feedbackScale);
-            s.o[l] = fastTanh (drivenInput - loopGain * s.t[l]);
-            s.tFeedback[l] = s.t[l];
-            s.oFeedback[l] = s.o[l];
+            // The closed ladder as one system in six unknowns (see ChannelZoneFilter).
+            for (size_t j = 0; j < 4; ++j)
+                level[j] = std::clamp (2.0 * stageOut[j][l] - stageOutPrevious[j][l], -10.0, 10.0);
+            s.t[l] = std::clamp (2.0 * feedbackOut[l] - feedbackOutPrevious[l], -1.0, 1.0);
+            s.o[l] = std::clamp (2.0 * inputOut[l] - inputOutPrevious[l], -1.0, 1.0);
             s.drivenInput[l] = drivenInput;
             s.running[l] = 1.0;
             s.closedLoop = true;
@@ -375,10 +376,15 @@ void ChannelZoneLadderLanes::finishSample (PendingSample& s, double y[numLanes])
         using P = lanes::PairPack;
         for (size_t j = 0; j < 4; ++j)
             P::store (stageState[j].data(), 2.0 * P::load (s.level[j]) - P::load (stageState[j].data()));
-        for (size_t j = 0; j < 3; ++j)
+        for (size_t j = 0; j < 4; ++j)
+        {
+            P::store (stageOutPrevious[j].data(), P::load (stageOut[j].data()));
             P::store (stageOut[j].data(), P::load (s.level[j]));
-        P::store (lastOutPrevious.data(), P::load (stageOut[3].data()));
-        P::store (stageOut[3].data(), P::load (s.level[3]));
+        }
+        P::store (feedbackOutPrevious.data(), P::load (feedbackOut.data()));
+        P::store (feedbackOut.data(), P::load (s.t));
+        P::store (inputOutPrevious.data(), P::load (inputOut.data()));
+        P::store (inputOut.data(), P::load (s.o));
         const P::Value g = P::load (gHighPass.data());
         const P::Value h = (P::load (s.level[3]) / inputScale - P::load (highPassState.data())) / (1.0 + g);
         P::store (highPassState.data(), P::load (highPassState.data()) + 2.0 * g * h);
@@ -394,10 +400,15 @@ void ChannelZoneLadderLanes::finishSample (PendingSample& s, double y[numLanes])
                 continue;
             for (size_t j = 0; j < 4; ++j)
                 stageState[j][l] = 2.0 * s.level[j][l] - stageState[j][l];
-            for (size_t j = 0; j < 3; ++j)
+            for (size_t j = 0; j < 4; ++j)
+            {
+                stageOutPrevious[j][l] = stageOut[j][l];
                 stageOut[j][l] = s.level[j][l];
-            lastOutPrevious[l] = stageOut[3][l];
-            stageOut[3][l] = s.level[3][l];
+            }
+            feedbackOutPrevious[l] = feedbackOut[l];
+            feedbackOut[l] = s.t[l];
+            inputOutPrevious[l] = inputOut[l];
+            inputOut[l] = s.o[l];
 
             // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
             hp[l] = (s.level[3][l] / inputScale - highPassState[l]) / (1.0 + gHighPass[l]);

@@ -38,8 +38,6 @@ public:
         alignas (16) double level[4][numLanes] {};
         alignas (16) double t[numLanes] {};
         alignas (16) double o[numLanes] {};
-        alignas (16) double tFeedback[numLanes] {};
-        alignas (16) double oFeedback[numLanes] {};
         alignas (16) double drivenInput[numLanes] {};
         alignas (16) double running[numLanes] {}; // 1 while the lane still iterates
         double loopGain = 0.0;
@@ -78,7 +76,10 @@ private:
     StageLanes biasOffset {};
     StageLanes stageState {};
     StageLanes stageOut {};
-    std::array<double, numLanes> lastOutPrevious {};
+    StageLanes stageOutPrevious {};
+    // The feedback tanh t and the first stage's input o the last two solves ended on.
+    std::array<double, numLanes> feedbackOut {}, feedbackOutPrevious {};
+    std::array<double, numLanes> inputOut {}, inputOutPrevious {};
     std::array<double, numLanes> highPassState {};
 };
 

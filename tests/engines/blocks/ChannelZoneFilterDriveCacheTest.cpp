@@ -122,3 +122,42 @@ TEST (ChannelZoneFilterDriveCache, PairedSolveMatchesBitForBit)
             EXPECT_EQ (mismatches, 0);
         }
 }
+
+// Each closed solve now starts with every unknown extrapolated from the last two solves, where it
+// used to start from the stages' last levels and an output estimate, and eliminates the loop over
+// running products of the stage denominators instead of a reciprocal per stage. Both stop once no unknown
+// moves by more than 1e-7, and Newton's convergence is quadratic, so the two settle on the same
+// ladder to far below that: at every resonance up to 1 (measured at most 2.7e-12), and through the
+// pushes above that jump the resonance, drive and temperature, cross zones and carry values that
+// are not finite (at most 3.4e-11).
+TEST (ChannelZoneFilterDriveCache, TodaysSolveSettlesOnTheSameLadderAsTheEarlierOne)
+{
+    constexpr double movingSettings = -1.0;
+    for (const double resonance : { 0.08, 0.32, 0.64, 0.9, 1.0, movingSettings })
+        for (const double rate : allRates)
+            for (const Signal signal : allSignals)
+            {
+                SCOPED_TRACE (::testing::Message() << "resonance " << resonance << ", " << rate << " Hz, " << signalName (signal));
+                auto product = std::make_unique<ChannelZoneFilter>();
+                auto earlier = std::make_unique<Earlier>();
+                earlier->earlierSolve = true;
+                product->prepare (rate * 4.0, 0x7D4E0059ull);
+                earlier->prepare (rate * 4.0, 0x7D4E0059ull);
+                const auto input = makeSignal (signal, rate, 8000, 1.3);
+                double largest = 0.0;
+                for (long n = 0; n < static_cast<long> (input.size()); ++n)
+                {
+                    // At a fixed resonance the corner and drive still move with every push.
+                    Settings s = settingsAt (n);
+                    if (resonance != movingSettings)
+                        s = { s.corner, resonance, 1.0 + 0.5 * std::sin (0.61 * static_cast<double> (n / 16)), 0.4, 300.15, 0 };
+                    const double x = input[static_cast<size_t> (n)];
+                    const double a = product->process (x, s.corner, s.resonance, s.drive, s.tolerance, s.zone, 1.0, s.temperature);
+                    const double b = earlier->process (x, s.corner, s.resonance, s.drive, s.tolerance, s.zone, 1.0, s.temperature);
+                    largest = std::max (largest, std::abs (a - b));
+                    for (size_t j = 0; j < 4; ++j)
+                        largest = std::max (largest, std::abs (product->ladderLevels()[j] - earlier->ladderLevels()[j]));
+                }
+                EXPECT_LE (largest, 1.0e-10);
+            }
+}

@@ -2,6 +2,12 @@
 
 // The channel-zone filter's joint Newton solve of the ladder as it formed the drive factors and
 // the loop gain on every sample. Kept as the reference the product block must match bit for bit.
+// It solves either as the product does (every unknown started extrapolated from the last two
+// solves, the loop eliminated over running products of the stage denominators) or as it did
+// before: the stages started from their last levels, the output extrapolated, the feedback tanh t
+// and first stage input o formed from that output estimate, and each stage's correction formed
+// with its own reciprocal.
+#include "engines/blocks/ChannelZoneLadderProducts.h"
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/FilterSupport.h"
@@ -41,6 +47,9 @@ public:
                                    double cornerHz, double resonance, double drive, double tolerance, double gain,
                                    double temperatureK, double y[2]) noexcept;
 
+    /** true: start and step each closed solve as before. */
+    bool earlierSolve = false;
+
     /** The ladder's four stage levels as the last sample settled them. */
     const std::array<double, 4>& ladderLevels() const noexcept { return stageOut; }
 
@@ -77,6 +86,9 @@ private:
     std::array<double, 4> stageState {};
     std::array<double, 4> stageOut {};
     double lastOutPrevious = 0.0;
+    std::array<double, 4> stageOutPrevious {};
+    double feedbackOut = 0.0, feedbackOutPrevious = 0.0;
+    double inputOut = 0.0, inputOutPrevious = 0.0;
     std::array<double, 4> capOffset {};
     std::array<double, 4> biasOffset {};
     std::array<double, 2> rcState {};
@@ -130,6 +142,9 @@ inline void ChannelZoneFilter::reset() noexcept
     stageState.fill (0.0);
     stageOut.fill (0.0);
     lastOutPrevious = 0.0;
+    stageOutPrevious.fill (0.0);
+    feedbackOut = feedbackOutPrevious = 0.0;
+    inputOut = inputOutPrevious = 0.0;
     rcState.fill (0.0);
     highPassState = 0.0;
 }
@@ -250,7 +265,9 @@ inline void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cor
     {
         // Without feedback to speak of the stages form a plain chain, each settled from its
         // previous output; the output takes no part in its own solve.
-        solveOpenLadder (s.level, fastTanh (s.drivenInput - s.loopGain * fastTanh (estimate / feedbackScale)));
+        s.t = fastTanh (estimate / feedbackScale);
+        s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
+        solveOpenLadder (s.level, s.o);
         s.done = true;
         return;
     }
@@ -262,12 +279,20 @@ inline void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cor
     // Stage j integrates L = state + G (in - tanh(L + bias)); the feedback closes through
     // o = tanh(U - 1.35 k t) with t = tanh(L3 / 1.35). The first step starts where t and o are
     // consistent with the output estimate.
+    s.done = false;
+    if (! earlierSolve)
+    {
+        for (size_t j = 0; j < 4; ++j)
+            s.level[j] = std::clamp (2.0 * stageOut[j] - stageOutPrevious[j], -10.0, 10.0);
+        s.t = std::clamp (2.0 * feedbackOut - feedbackOutPrevious, -1.0, 1.0);
+        s.o = std::clamp (2.0 * inputOut - inputOutPrevious, -1.0, 1.0);
+        return;
+    }
     s.level[3] = estimate;
     s.t = fastTanh (estimate / feedbackScale);
     s.o = fastTanh (s.drivenInput - s.loopGain * s.t);
     s.tFeedback = s.t;
     s.oFeedback = s.o;
-    s.done = false;
 }
 
 inline void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
@@ -276,7 +301,7 @@ inline void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
     std::array<double, 4> m {};
     for (size_t j = 0; j < 4; ++j)
         m[j] = fastTanh (level[j] + stageBias[j]);
-    if (s.iteration > 0)
+    if (s.iteration > 0 || ! earlierSolve)
     {
         s.tFeedback = fastTanh (level[3] / feedbackScale);
         s.oFeedback = fastTanh (s.drivenInput - s.loopGain * s.t);
@@ -294,28 +319,65 @@ inline void ChannelZoneFilter::ladderStep (LadderSolve& s) const noexcept
     // loop and closed at t.
     const double aO = -fo;
     const double bO = -s.loopGain * (1.0 - s.oFeedback * s.oFeedback);
-    // Stage j's correction is c_j times the previous one's minus e_j; the factors do not depend on
-    // each other, so only a multiply and a subtract per stage remain in sequence.
-    std::array<double, 4> c {}, e {};
-    double inSlope = 1.0;
-    for (size_t j = 0; j < 4; ++j)
-    {
-        const double h = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
-        c[j] = h * stageG[j] * inSlope;
-        e[j] = h * f[j];
-        inSlope = 1.0 - m[j] * m[j];
-    }
     std::array<double, 4> aL {}, bL {};
-    double inA = aO, inB = bO;
-    for (size_t j = 0; j < 4; ++j)
+    double dt = 0.0;
+    if (! earlierSolve)
     {
-        aL[j] = c[j] * inA - e[j];
-        bL[j] = c[j] * inB;
-        inA = aL[j];
-        inB = bL[j];
+        // Stage j's correction is (k_j times the previous one's minus f_j) over its denominator,
+        // carried as numerators over the running products of the denominators.
+        std::array<double, 4> slope {}, k {}, fScaled {}, a {}, b {};
+        for (size_t j = 0; j < 4; ++j)
+            slope[j] = 1.0 - m[j] * m[j];
+        const auto p = ladderzone::ladderProducts<double> (1.0 + stageG[0] * slope[0], 1.0 + stageG[1] * slope[1],
+                                                           1.0 + stageG[2] * slope[2], 1.0 + stageG[3] * slope[3]);
+        k[0] = stageG[0];
+        fScaled[0] = f[0];
+        for (size_t j = 1; j < 4; ++j)
+        {
+            k[j] = stageG[j] * slope[j - 1];
+            fScaled[j] = f[j] * p.upTo[j - 1];
+        }
+        double inA = aO, inB = bO;
+        for (size_t j = 0; j < 4; ++j)
+        {
+            a[j] = k[j] * inA - fScaled[j];
+            b[j] = k[j] * inB;
+            inA = a[j];
+            inB = b[j];
+        }
+        const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
+        dt = (tSlope * a[3] - ft * p.upTo[3]) / (p.upTo[3] - tSlope * b[3]);
+        for (size_t j = 0; j < 4; ++j)
+        {
+            const double reciprocal = 1.0 / p.upTo[j];
+            aL[j] = a[j] * reciprocal;
+            bL[j] = b[j] * reciprocal;
+        }
     }
-    const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
-    const double dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+    else
+    {
+        // Stage j's correction is c_j times the previous one's minus e_j, each stage with its own
+        // reciprocal.
+        std::array<double, 4> c {}, e {};
+        double inSlope = 1.0;
+        for (size_t j = 0; j < 4; ++j)
+        {
+            const double h = 1.0 / (1.0 + stageG[j] * (1.0 - m[j] * m[j]));
+            c[j] = h * stageG[j] * inSlope;
+            e[j] = h * f[j];
+            inSlope = 1.0 - m[j] * m[j];
+    }
+        double inA = aO, inB = bO;
+        for (size_t j = 0; j < 4; ++j)
+        {
+            aL[j] = c[j] * inA - e[j];
+            bL[j] = c[j] * inB;
+            inA = aL[j];
+            inB = bL[j];
+    }
+        const double tSlope = (1.0 - s.tFeedback * s.tFeedback) / feedbackScale;
+        dt = (tSlope * aL[3] - ft) / (1.0 - tSlope * bL[3]);
+    }
 
     double largest = std::abs (dt);
     s.t += dt;
@@ -336,10 +398,15 @@ inline double ChannelZoneFilter::finishLadder (const LadderSolve& s) noexcept
     const std::array<double, 4>& level = s.level;
     for (size_t j = 0; j < 4; ++j)
         stageState[j] = 2.0 * level[j] - stageState[j];
+    stageOutPrevious = stageOut;
     for (size_t j = 0; j < 3; ++j)
         stageOut[j] = level[j];
     lastOutPrevious = stageOut[3];
     stageOut[3] = level[3];
+    feedbackOutPrevious = feedbackOut;
+    feedbackOut = s.t;
+    inputOutPrevious = inputOut;
+    inputOut = s.o;
 
     // The output coupling capacitor: a trapezoidal one-pole high-pass at 9.5 Hz.
     const double hp = (level[3] / inputScale - highPassState) / (1.0 + gHighPass);
