@@ -149,7 +149,13 @@ struct Avx512Pack
         return v;
     }
     [[gnu::always_inline]] static inline void store (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
-    [[gnu::always_inline]] static inline Value splat (double d) noexcept { return Value { d, d, d, d, d, d, d, d }; }
+    [[gnu::always_inline]] static inline Value splat (double d) noexcept
+    {
+        // (Written out: GCC 12 builds the vector from its elements one masked broadcast at a time.)
+        Value r;
+        asm ("vbroadcastsd %1, %0" : "=v"(r) : "v"(d));
+        return r;
+    }
     [[gnu::always_inline]] static inline Value sqrt (Value v) noexcept
     {
         // Correctly rounded in every lane, as sqrtsd is for one value.
@@ -162,15 +168,13 @@ struct Avx512Pack
         return reinterpret_cast<Value> (reinterpret_cast<Mask> (v) & 0x7FFFFFFFFFFFFFFFll);
     }
     [[gnu::always_inline]] static inline Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
-    [[gnu::always_inline]] static inline bool any (Mask m) noexcept
-    {
-        return (m[0] | m[1] | m[2] | m[3] | m[4] | m[5] | m[6] | m[7]) != 0;
-    }
-    /** One bit per lane, lane 0 lowest. */
+    [[gnu::always_inline]] static inline bool any (Mask m) noexcept { return bits (m) != 0; }
+    /** One bit per lane, lane 0 lowest (the lanes' sign bits, gathered in one step). */
     [[gnu::always_inline]] static inline unsigned bits (Mask m) noexcept
     {
-        return static_cast<unsigned> ((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8) | (m[4] & 16) | (m[5] & 32)
-                                      | (m[6] & 64) | (m[7] & 128));
+        unsigned r;
+        asm ("vpmovq2m %1, %%k1\n\tkmovb %%k1, %0" : "=r"(r) : "v"(m) : "k1");
+        return r;
     }
 };
     #endif

@@ -7,7 +7,6 @@
 #include "engines/blocks/LanePack.h"
 
 #include <cmath>
-#include <limits>
 
 namespace quillmarsh::tz48
 {
@@ -34,9 +33,9 @@ namespace
         const V h = Pack::load (held + l);
         V out = cappedTrackGain * (in - h) + h;
         V next = 2.0 * out - h;
-        // A non-finite input (or tolerance) would stay in the hold for good: drop it.
-        const V largest = Pack::splat (std::numeric_limits<double>::max());
-        const auto finite = (Pack::abs (out) <= largest) & (Pack::abs (next) <= largest);
+        // A non-finite input (or tolerance) would stay in the hold for good: drop it. (v - v is 0
+        // for a finite v and not a number otherwise.)
+        const auto finite = (out - out) + (next - next) == Pack::splat (0.0);
         Pack::store (y + l, Pack::select (finite, out, Pack::splat (0.0)));
         Pack::store (held + l, Pack::select (finite, next, Pack::splat (0.0)));
     }
