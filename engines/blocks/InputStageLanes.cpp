@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 namespace quillmarsh::tz48
@@ -35,16 +34,22 @@ namespace
         return y;
     }
 
-    /** InputStage::process past its finiteness check and bypass, for Pack::width lanes from lane l;
-        returns a bit for each of these lanes (lane l in bit 0) whose output is not finite. */
+    /** InputStage::process past its bypass, for Pack::width lanes from lane l (out may be x):
+        an input that is not finite steps as silence. Returns a bit for each of these lanes (lane l
+        in bit 0) whose input or output is not finite, which the caller then clears. */
     template <typename Pack>
     [[gnu::always_inline]] inline unsigned stepLanes (State& s, const Settings& p, const double* x, double* out, int l) noexcept
     {
         using V = typename Pack::Value;
 
+        // (x - x is 0 for a finite x and not a number otherwise.)
+        const V raw = Pack::load (x + l);
+        const auto notFinite = raw - raw != Pack::splat (0.0);
+        const V in = Pack::select (notFinite, Pack::splat (0.0), raw);
+
         // Trapezoidal one-pole high-pass: the coupling capacitor at the input.
         const V dc = Pack::load (s.dc + l);
-        const V hp = (Pack::load (x + l) - dc) / p.dcDenominator;
+        const V hp = (in - dc) / p.dcDenominator;
         Pack::store (s.dc + l, dc + p.twoDcCoefficient * hp);
 
         const V a = lanes::clampLanes<Pack> (hp * p.gain, Pack::splat (-inputStageDetail::satInputLimit),
@@ -72,8 +77,7 @@ namespace
             result = lowpassStep<Pack> (lowpassStep<Pack> (slewed, p.first, s.ic1First + l, s.ic2First + l), p.second,
                                         s.ic1Second + l, s.ic2Second + l);
         Pack::store (out + l, result);
-        // Finite exactly when its magnitude is at most the largest double (a NaN compares false).
-        return Pack::bits (! (Pack::abs (result) <= Pack::splat (std::numeric_limits<double>::max())));
+        return Pack::bits (notFinite) | Pack::bits (result - result != Pack::splat (0.0));
     }
 
     unsigned stepPortable (State& s, const Settings& p, const double* x, double* out) noexcept
@@ -179,29 +183,20 @@ void InputStageLanes::process (const double x[numLanes], double y[numLanes], dou
 
     const Settings settings { dcDenominator, 2.0 * dcCoefficient, gain, slewStep, section1, section2, ! bypass };
 
-    // A lane whose input is not finite is cleared and skipped; its neighbours step as usual.
-    // (y may be x.)
-    alignas (64) double in[numLanes];
+    // A lane whose input is not finite is cleared and skipped; its neighbours step as usual. A
+    // gain or slew setting that is not finite must not leave a lane latched on NaN either.
     unsigned clearedLanes = 0;
-    for (int l = 0; l < numLanes; ++l)
-    {
-        const bool finite = std::isfinite (x[l]);
-        in[l] = finite ? x[l] : 0.0;
-        clearedLanes |= finite ? 0u : 1u << l;
-    }
-
-    // A gain or slew setting that is not finite must not leave a lane latched on NaN either.
 #if TZ48_LANES_HAVE_AVX512
     if (wideVectorPath)
-        clearedLanes |= stepAvx512 (state, settings, in, y);
+        clearedLanes = stepAvx512 (state, settings, x, y);
     else
 #endif
 #if TZ48_LANES_HAVE_AVX2
     if (vectorPath)
-        clearedLanes |= stepAvx2 (state, settings, in, y);
+        clearedLanes = stepAvx2 (state, settings, x, y);
     else
 #endif
-        clearedLanes |= stepPortable (state, settings, in, y);
+        clearedLanes = stepPortable (state, settings, x, y);
 
     if (clearedLanes != 0)
     {
