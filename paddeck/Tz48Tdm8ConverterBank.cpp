@@ -97,6 +97,9 @@ void Tz48Tdm8ConverterBank::setParams (const EngineParams& p) noexcept
 {
     params = sanitiseEngineParams (p);
 
+    // The queued conversions are decided on the sub-DACs they were queued on, before any rebuild.
+    storeQueuedConversions();
+
     // Only what moved is rebuilt: under modulation the bit depth changes every 16 samples, and
     // the ladder then refreshes its word levels alone.
     ladder.rebuild (params.convTol, params.phBits, params.msbTrim);
@@ -272,8 +275,6 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
             y[k] = voices[k].zoneFilter.process (y[k], outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
     }
 
-    // Nothing waits past the sample: the settings may move before the next one.
-    storeQueuedConversions();
     finishPending (down[factor - 1]);
 
     double converted[numVoices];
