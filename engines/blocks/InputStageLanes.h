@@ -8,8 +8,8 @@ namespace quillmarsh::tz48
 /** Eight input stages with the same settings, their states stored lane by lane and stepped
     together: each lane gives exactly what an InputStage with that lane's input gives (the DC
     blocker, preamp, anti-aliased saturation, slew limit and anti-alias low-pass). On a processor
-    with AVX2 four lanes run in one register, with AVX-512 all eight; elsewhere the lanes run one after the other through
-    the same kernel. */
+    with AVX2 four lanes run in one register, with AVX-512 all eight; elsewhere the lanes run one
+    after the other through the same kernel. */
 class InputStageLanes
 {
 public:

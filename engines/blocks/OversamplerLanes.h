@@ -7,8 +7,8 @@ namespace quillmarsh::tz48
 
 /** Eight Oversamplers prepared for the same host rate, their half-band states stored lane by lane
     and stepped together: each lane brings its samples up and down exactly as an Oversampler does.
-    On a processor with AVX2 four lanes run in one register, with AVX-512 all eight; elsewhere the lanes run one after the
-    other through the same kernel. */
+    On a processor with AVX2 four lanes run in one register, with AVX-512 all eight; elsewhere the
+    lanes run one after the other through the same kernel. */
 class OversamplerLanes
 {
 public:

@@ -23,7 +23,8 @@ struct RandomStreamJump
 
 /** Eight xoshiro256++ noise streams stepped together, their state words stored lane by lane: each
     lane draws exactly what a RandomStream seeded alike draws. On a processor with AVX2 four lanes
-    step in one register (all eight with AVX-512); elsewhere the lanes step one after the other through the same kernel. */
+    step in one register, with AVX-512 all eight; elsewhere the lanes step one after the other
+    through the same kernel. */
 class RandomStreamLanes
 {
 public:

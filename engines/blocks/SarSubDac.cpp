@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <type_traits>
 
 namespace quillmarsh::tz48
@@ -125,18 +126,27 @@ namespace
     #endif
     }
 #else
+    /** Two candidates, one after the other, where the compiler has no vector extension. */
     struct CandidatePair
     {
         double v[2];
-        friend CandidatePair operator- (CandidatePair a, CandidatePair b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
-        friend CandidatePair operator+ (CandidatePair a, CandidatePair b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
-        friend CandidatePair operator* (CandidatePair a, CandidatePair b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
-        friend CandidatePair operator- (double a, CandidatePair b) noexcept { return { { a - b.v[0], a - b.v[1] } }; }
-        friend CandidatePair operator+ (double a, CandidatePair b) noexcept { return { { a + b.v[0], a + b.v[1] } }; }
-        friend CandidatePair operator+ (CandidatePair a, double b) noexcept { return { { a.v[0] + b, a.v[1] + b } }; }
-        friend CandidatePair operator- (CandidatePair a, double b) noexcept { return { { a.v[0] - b, a.v[1] - b } }; }
-        friend CandidatePair operator* (double a, CandidatePair b) noexcept { return { { a * b.v[0], a * b.v[1] } }; }
-        friend CandidatePair operator* (CandidatePair a, double b) noexcept { return { { a.v[0] * b, a.v[1] * b } }; }
+
+        template <typename Op>
+        static CandidatePair each (CandidatePair a, CandidatePair b, Op op) noexcept
+        {
+            return { { op (a.v[0], b.v[0]), op (a.v[1], b.v[1]) } };
+        }
+        static CandidatePair of (double d) noexcept { return { { d, d } }; }
+
+        friend CandidatePair operator+ (CandidatePair a, CandidatePair b) noexcept { return each (a, b, std::plus<> {}); }
+        friend CandidatePair operator- (CandidatePair a, CandidatePair b) noexcept { return each (a, b, std::minus<> {}); }
+        friend CandidatePair operator* (CandidatePair a, CandidatePair b) noexcept { return each (a, b, std::multiplies<> {}); }
+        friend CandidatePair operator+ (double a, CandidatePair b) noexcept { return of (a) + b; }
+        friend CandidatePair operator- (double a, CandidatePair b) noexcept { return of (a) - b; }
+        friend CandidatePair operator* (double a, CandidatePair b) noexcept { return of (a) * b; }
+        friend CandidatePair operator+ (CandidatePair a, double b) noexcept { return a + of (b); }
+        friend CandidatePair operator- (CandidatePair a, double b) noexcept { return a - of (b); }
+        friend CandidatePair operator* (CandidatePair a, double b) noexcept { return a * of (b); }
     };
 
     inline CandidatePair loadPair (const double* p) noexcept { return { { p[0], p[1] } }; }
