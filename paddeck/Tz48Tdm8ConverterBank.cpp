@@ -236,10 +236,14 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
             out[k] = params.noise > 0.0 ? y[k] + hiss[k] * noiseAmount : y[k];
     };
 
+    // The input stages take nothing from the rest of the converter: the sample's oversampled
+    // inputs all pass through them first, one short chain after the other.
+    for (int i = 0; i < factor; ++i)
+        inputStages.process (up[i], up[i], inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
+
     for (int i = 0; i < factor; ++i)
     {
         double* const x = up[i];
-        inputStages.process (x, x, inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
         if (i > 0)
             ladderPair.stepSample (pending);
         holds.process (x, tolerance);
