@@ -223,9 +223,10 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
     // solved side by side. That solve is a long chain of dependent Newton steps, and the next
     // oversampled sample's front (input stages, track-and-holds, conversions, reconstruction) and
     // the other channels' filters share no state with it: one step goes beside the other channels'
-    // filters and the noise draws, one beside the next sample's input stages, and the rest (seldom
-    // any) where the sample is finished, so the processor works on both at once. Every voice still
-    // takes its operations in order, and the output noise is drawn sample by sample, voice by voice.
+    // filters and the noise draws, one beside the next sample's track-and-holds and conversions,
+    // and the rest (seldom any) where the sample is finished, so the processor works on both at
+    // once. Every voice still takes its operations in order, and the output noise is drawn sample
+    // by sample, voice by voice.
     static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
     ChannelZoneLadderLanes::PendingSample pending;
     double y[numVoices]; // the sample whose ladder solve is pending
