@@ -87,6 +87,7 @@ public:
     /** Draws in vector lanes when the processor has them (see RandomStreamLanes::setVectorPath). */
     void setVectorPath (bool enabled, bool wide = true) noexcept { lanes.setVectorPath (enabled, wide); }
 
+private:
     /** The jumps between the lanes and from one block to the next. */
     struct Jumps
     {
@@ -94,7 +95,6 @@ public:
         RandomStreamJump block; // seven lanes' worth more
     };
 
-private:
     void drawBlock() noexcept;
 
     RandomStreamLanes lanes;
