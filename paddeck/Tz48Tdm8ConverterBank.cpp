@@ -97,6 +97,9 @@ void Tz48Tdm8ConverterBank::setParams (const EngineParams& p) noexcept
 {
     params = sanitiseEngineParams (p);
 
+    // The queued conversions are decided on the sub-DACs they were queued on, before any rebuild.
+    storeQueuedConversions();
+
     // Only what moved is rebuilt: under modulation the bit depth changes every 16 samples, and
     // the ladder then refreshes its word levels alone.
     ladder.rebuild (params.convTol, params.phBits, params.msbTrim);
@@ -220,9 +223,10 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
     // solved side by side. That solve is a long chain of dependent Newton steps, and the next
     // oversampled sample's front (input stages, track-and-holds, conversions, reconstruction) and
     // the other channels' filters share no state with it: one step goes beside the other channels'
-    // filters and the noise draws, one beside the next sample's input stages, and the rest (seldom
-    // any) where the sample is finished, so the processor works on both at once. Every voice still
-    // takes its operations in order, and the output noise is drawn sample by sample, voice by voice.
+    // filters and the noise draws, one beside the next sample's track-and-holds and conversions,
+    // and the rest (seldom any) where the sample is finished, so the processor works on both at
+    // once. Every voice still takes its operations in order, and the output noise is drawn sample
+    // by sample, voice by voice.
     static_assert (voiceZones[0] == 0 && voiceZones[1] == 0);
     ChannelZoneLadderLanes::PendingSample pending;
     double y[numVoices]; // the sample whose ladder solve is pending
@@ -233,10 +237,14 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
             out[k] = params.noise > 0.0 ? y[k] + hiss[k] * noiseAmount : y[k];
     };
 
+    // The input stages take nothing from the rest of the converter: the sample's oversampled
+    // inputs all pass through them first, one short chain after the other.
+    for (int i = 0; i < factor; ++i)
+        inputStages.process (up[i], up[i], inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
+
     for (int i = 0; i < factor; ++i)
     {
         double* const x = up[i];
-        inputStages.process (x, x, inputGain, aaCornerHz, opAmpSlewVPerUs, bypassAaf);
         if (i > 0)
             ladderPair.stepSample (pending);
         holds.process (x, tolerance);
@@ -272,8 +280,6 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
             y[k] = voices[k].zoneFilter.process (y[k], outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
     }
 
-    // Nothing waits past the sample: the settings may move before the next one.
-    storeQueuedConversions();
     finishPending (down[factor - 1]);
 
     double converted[numVoices];

@@ -8,7 +8,7 @@
 #include "engines/blocks/InputStageLanes.h"
 #include "engines/blocks/LadderDacTable.h"
 #include "engines/blocks/OversamplerLanes.h"
-#include "engines/blocks/RandomStream.h"
+#include "engines/blocks/RandomStreamLanes.h"
 #include "engines/blocks/SarConverterLanes.h"
 #include "engines/blocks/TrackAndHoldLanes.h"
 
@@ -87,13 +87,16 @@ public:
     const EngineParams& getParams() const noexcept { return params; }
     const LadderDacTable& getLadder() const noexcept { return ladder; }
 
-    /** Steps the voices' input stages in AVX2 lanes where the processor has them (the default) or
-        in the portable lanes; both give the same samples. */
-    void setVectorLanes (bool enabled) noexcept
+    /** Steps the voices' front ends in vector lanes where the processor has them (the default:
+        all eight in one register with AVX-512 unless wide is off, four with AVX2) or in the
+        portable lanes; every path gives the same samples. */
+    void setVectorLanes (bool enabled, bool wide = true) noexcept
     {
-        oversamplers.setVectorPath (enabled);
-        inputStages.setVectorPath (enabled);
-        converters.setVectorPath (enabled);
+        oversamplers.setVectorPath (enabled, wide);
+        inputStages.setVectorPath (enabled, wide);
+        converters.setVectorPath (enabled, wide);
+        noise.setVectorPath (enabled, wide);
+        holds.setVectorPath (enabled, wide);
     }
     bool usesVectorLanes() const noexcept { return inputStages.usesVectorPath(); }
 
@@ -119,7 +122,7 @@ private:
     double slewPerSample = 12.5;
     ConverterClock clock;
     LadderDacTable ladder;
-    RandomStream noise;
+    RandomStreamAhead noise; // the output noise, drawn sample by sample, voice by voice
     double lastDacLevel = 0.0;
     uint16_t lastDacWord = 2048;
     std::array<Tdm8VoicePath, numVoices> voices;

@@ -1,6 +1,7 @@
 // The deck's converter bank alone with all eight voices sounding at 48 kHz: its voices' front
-// ends, converters, ladder pair and half-band stages stepped in AVX2 lanes (where the processor
-// has them) and in the portable lanes, side by side. Both give the same samples.
+// ends, converters, ladder pair and half-band stages stepped in the widest vector lanes the
+// processor has (all eight in one register with AVX-512), in four-lane AVX2 registers and in the
+// portable lanes, side by side. All give the same samples.
 // xRealTime is seconds of audio per second of processing.
 
 #include "paddeck/Tz48Tdm8ConverterBank.h"
@@ -19,12 +20,12 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-void runBank (benchmark::State& state, bool vectorLanes)
+void runBank (benchmark::State& state, bool vectorLanes, bool wide = true)
 {
     auto bank = std::make_unique<Tz48Tdm8ConverterBank>();
     bank->prepare (rate, defaultUnitSeed);
     bank->setParams (EngineParams {});
-    bank->setVectorLanes (vectorLanes);
+    bank->setVectorLanes (vectorLanes, wide);
     if (vectorLanes && ! bank->usesVectorLanes())
     {
         state.SkipWithError ("this processor has no AVX2");
@@ -54,7 +55,9 @@ void runBank (benchmark::State& state, bool vectorLanes)
 }
 
 void ConverterBankEightVoices_VectorLanes (benchmark::State& state) { runBank (state, true); }
+void ConverterBankEightVoices_FourLanes (benchmark::State& state) { runBank (state, true, false); }
 void ConverterBankEightVoices_PortableLanes (benchmark::State& state) { runBank (state, false); }
 BENCHMARK (ConverterBankEightVoices_VectorLanes)->Unit (benchmark::kMillisecond);
+BENCHMARK (ConverterBankEightVoices_FourLanes)->Unit (benchmark::kMillisecond);
 BENCHMARK (ConverterBankEightVoices_PortableLanes)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -1,7 +1,14 @@
+// The AVX-512 taps run inside one function; no vector value crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "engines/blocks/BandLimitedTables.h"
 
+#include "engines/blocks/LanePack.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace quillmarsh::tz48
 {
@@ -133,6 +140,60 @@ constinit const BandLimitedTable blitKernel = transitionTables.blit;
 constinit const BandLimitedTable blepResidual = transitionTables.blep;
 constinit const BandLimitedTable blampResidual = transitionTables.blamp;
 
+namespace
+{
+    const bool kernelLanesAvailable = lanes::avx512Available();
+    std::atomic<bool> kernelLanesAllowed { true };
+
+#if TZ48_LANES_HAVE_AVX512
+    using Floats16 = float __attribute__ ((vector_size (64)));
+    using Floats8 = float __attribute__ ((vector_size (32)));
+    using Doubles8 = double __attribute__ ((vector_size (64)));
+
+    /** The sixteen taps formed and added as the portable loops do, in two 512-bit registers of
+        doubles: one float operation per step for all taps, then each tap widened, scaled and
+        added to its ring entry. */
+    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] void
+    addKernelLanes (TransitionRing& ring, uint32_t start, float frac, const float* row, const float* next,
+                    double amount) noexcept
+    {
+        Floats16 r, n;
+        std::memcpy (&r, row, sizeof r);
+        std::memcpy (&n, next, sizeof n);
+        const Floats16 taps = r + (n - r) * frac;
+        const Doubles8 low = __builtin_convertvector (__builtin_shufflevector (taps, taps, 0, 1, 2, 3, 4, 5, 6, 7), Doubles8)
+                             * amount;
+        const Doubles8 high =
+            __builtin_convertvector (__builtin_shufflevector (taps, taps, 8, 9, 10, 11, 12, 13, 14, 15), Doubles8) * amount;
+
+        const uint32_t first = start & transitionRingMask;
+        if (first + static_cast<uint32_t> (bandLimitedTaps) <= static_cast<uint32_t> (ring.size()))
+        {
+            double* const out = ring.data() + first;
+            Doubles8 a, b;
+            std::memcpy (&a, out, sizeof a);
+            std::memcpy (&b, out + 8, sizeof b);
+            a += low;
+            b += high;
+            std::memcpy (out, &a, sizeof a);
+            std::memcpy (out + 8, &b, sizeof b);
+            return;
+        }
+
+        alignas (64) double scaled[bandLimitedTaps];
+        std::memcpy (scaled, &low, sizeof low);
+        std::memcpy (scaled + 8, &high, sizeof high);
+        for (uint32_t k = 0; k < static_cast<uint32_t> (bandLimitedTaps); ++k)
+            ring[(start + k) & transitionRingMask] += scaled[k];
+    }
+#endif
+} // namespace
+
+void allowPolyphaseKernelLanes (bool allowed) noexcept
+{
+    kernelLanesAllowed.store (allowed, std::memory_order_relaxed);
+}
+
 void addPolyphaseKernel (TransitionRing& ring, uint32_t start, double phase, double amount,
                          const BandLimitedTable& table) noexcept
 {
@@ -144,6 +205,14 @@ void addPolyphaseKernel (TransitionRing& ring, uint32_t start, double phase, dou
     const auto frac = static_cast<float> (e - rowIndex);
     const auto& row = table[static_cast<size_t> (rowIndex)];
     const auto& next = table[static_cast<size_t> (rowIndex + 1)];
+
+#if TZ48_LANES_HAVE_AVX512
+    if (kernelLanesAvailable && kernelLanesAllowed.load (std::memory_order_relaxed))
+    {
+        addKernelLanes (ring, start, frac, row.data(), next.data(), amount);
+        return;
+    }
+#endif
 
     // Where the taps do not wrap around the ring they are added as one straight run, which the
     // compiler turns into vector operations; each tap is formed and added exactly as in the wrapping loop.

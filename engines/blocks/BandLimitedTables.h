@@ -34,6 +34,10 @@ extern const BandLimitedTable blampResidual;
 void addPolyphaseKernel (TransitionRing& ring, uint32_t start, double phase, double amount,
                          const BandLimitedTable& table) noexcept;
 
+/** Lets addPolyphaseKernel form and add its taps in AVX-512 lanes where the processor has them
+    (the default) or keeps the portable loops, for every caller; both leave the ring bit for bit alike. */
+void allowPolyphaseKernelLanes (bool allowed) noexcept;
+
 /** Writes the band-limited corrections of one DAC level change at fraction (0..1) of sample
     position: a step, or a slew-limited ramp, plus an optional glitch impulse of glitchArea x glitchScale.
     Non-finite levels or fraction write nothing. */

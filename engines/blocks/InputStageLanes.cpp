@@ -34,15 +34,22 @@ namespace
         return y;
     }
 
-    /** InputStage::process past its finiteness check and bypass, for Pack::width lanes from lane l. */
+    /** InputStage::process past its bypass, for Pack::width lanes from lane l (out may be x):
+        an input that is not finite steps as silence. Returns a bit for each of these lanes (lane l
+        in bit 0) whose input or output is not finite, which the caller then clears. */
     template <typename Pack>
-    [[gnu::always_inline]] inline void stepLanes (State& s, const Settings& p, const double* x, double* out, int l) noexcept
+    [[gnu::always_inline]] inline unsigned stepLanes (State& s, const Settings& p, const double* x, double* out, int l) noexcept
     {
         using V = typename Pack::Value;
 
+        // (x - x is 0 for a finite x and not a number otherwise.)
+        const V raw = Pack::load (x + l);
+        const auto notFinite = raw - raw != Pack::splat (0.0);
+        const V in = Pack::select (notFinite, Pack::splat (0.0), raw);
+
         // Trapezoidal one-pole high-pass: the coupling capacitor at the input.
         const V dc = Pack::load (s.dc + l);
-        const V hp = (Pack::load (x + l) - dc) / p.dcDenominator;
+        const V hp = (in - dc) / p.dcDenominator;
         Pack::store (s.dc + l, dc + p.twoDcCoefficient * hp);
 
         const V a = lanes::clampLanes<Pack> (hp * p.gain, Pack::splat (-inputStageDetail::satInputLimit),
@@ -51,9 +58,13 @@ namespace
         const V previousShaped = Pack::load (s.previousShaped + l);
         const V antiderivative = inputStageDetail::saturateAntiderivativeWith<Pack> (a);
         const V difference = a - previousShaped;
-        const V nearly = inputStageDetail::saturateWith<Pack> ((a + previousShaped) * 0.5);
         const V secant = (antiderivative - Pack::load (s.previousAntiderivative + l)) / difference;
-        const V y = Pack::select (Pack::abs (difference) < 1.0e-5, nearly, secant);
+        // Where the input barely moved the secant is ill-conditioned: the curve at the midpoint
+        // stands in. That takes a square root and a division, so only when some lane needs it.
+        const auto barelyMoved = Pack::abs (difference) < 1.0e-5;
+        V y = secant;
+        if (Pack::any (barelyMoved))
+            y = Pack::select (barelyMoved, inputStageDetail::saturateWith<Pack> ((a + previousShaped) * 0.5), secant);
         Pack::store (s.previousShaped + l, a);
         Pack::store (s.previousAntiderivative + l, antiderivative);
 
@@ -66,19 +77,30 @@ namespace
             result = lowpassStep<Pack> (lowpassStep<Pack> (slewed, p.first, s.ic1First + l, s.ic2First + l), p.second,
                                         s.ic1Second + l, s.ic2Second + l);
         Pack::store (out + l, result);
+        return Pack::bits (notFinite) | Pack::bits (result - result != Pack::splat (0.0));
     }
 
-    void stepPortable (State& s, const Settings& p, const double* x, double* out) noexcept
+    unsigned stepPortable (State& s, const Settings& p, const double* x, double* out) noexcept
     {
+        unsigned notFinite = 0;
         for (int l = 0; l < InputStageLanes::numLanes; ++l)
-            stepLanes<lanes::ScalarPack> (s, p, x, out, l);
+            notFinite |= stepLanes<lanes::ScalarPack> (s, p, x, out, l) << l;
+        return notFinite;
     }
 
 #if TZ48_LANES_HAVE_AVX2
-    [[gnu::target ("avx2")]] void stepAvx2 (State& s, const Settings& p, const double* x, double* out) noexcept
+    [[gnu::target ("avx2")]] unsigned stepAvx2 (State& s, const Settings& p, const double* x, double* out) noexcept
     {
-        stepLanes<lanes::Avx2Pack> (s, p, x, out, 0);
-        stepLanes<lanes::Avx2Pack> (s, p, x, out, 4);
+        return stepLanes<lanes::Avx2Pack> (s, p, x, out, 0) | (stepLanes<lanes::Avx2Pack> (s, p, x, out, 4) << 4);
+    }
+#endif
+
+#if TZ48_LANES_HAVE_AVX512
+    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] unsigned stepAvx512 (State& s, const Settings& p,
+                                                                                              const double* x,
+                                                                                              double* out) noexcept
+    {
+        return stepLanes<lanes::Avx512Pack> (s, p, x, out, 0);
     }
 #endif
 } // namespace
@@ -89,9 +111,10 @@ InputStageLanes::InputStageLanes() noexcept
     prepare (defaultWorkingRate);
 }
 
-void InputStageLanes::setVectorPath (bool enabled) noexcept
+void InputStageLanes::setVectorPath (bool enabled, bool wide) noexcept
 {
     vectorPath = enabled && lanes::avx2Available();
+    wideVectorPath = vectorPath && wide && lanes::avx512Available();
 }
 
 void InputStageLanes::prepare (double newRate) noexcept
@@ -160,30 +183,30 @@ void InputStageLanes::process (const double x[numLanes], double y[numLanes], dou
 
     const Settings settings { dcDenominator, 2.0 * dcCoefficient, gain, slewStep, section1, section2, ! bypass };
 
-    // A lane whose input is not finite is cleared and skipped; its neighbours step as usual.
-    // (y may be x.)
-    alignas (32) double in[numLanes];
-    bool finiteInput[numLanes];
-    for (int l = 0; l < numLanes; ++l)
-    {
-        finiteInput[l] = std::isfinite (x[l]);
-        in[l] = finiteInput[l] ? x[l] : 0.0;
-    }
-
-#if TZ48_LANES_HAVE_AVX2
-    if (vectorPath)
-        stepAvx2 (state, settings, in, y);
+    // A lane whose input is not finite is cleared and skipped; its neighbours step as usual. A
+    // gain or slew setting that is not finite must not leave a lane latched on NaN either.
+    unsigned clearedLanes = 0;
+#if TZ48_LANES_HAVE_AVX512
+    if (wideVectorPath)
+        clearedLanes = stepAvx512 (state, settings, x, y);
     else
 #endif
-        stepPortable (state, settings, in, y);
+#if TZ48_LANES_HAVE_AVX2
+    if (vectorPath)
+        clearedLanes = stepAvx2 (state, settings, x, y);
+    else
+#endif
+        clearedLanes = stepPortable (state, settings, x, y);
 
-    for (int l = 0; l < numLanes; ++l)
+    if (clearedLanes != 0)
     {
-        // A gain or slew setting that is not finite must not leave a lane latched on NaN.
-        if (! finiteInput[l] || ! std::isfinite (y[l]))
+        for (int l = 0; l < numLanes; ++l)
         {
-            resetLane (l);
-            y[l] = 0.0;
+            if (((clearedLanes >> l) & 1u) != 0)
+            {
+                resetLane (l);
+                y[l] = 0.0;
+            }
         }
     }
 }

@@ -8,8 +8,8 @@ namespace quillmarsh::tz48
 /** Eight input stages with the same settings, their states stored lane by lane and stepped
     together: each lane gives exactly what an InputStage with that lane's input gives (the DC
     blocker, preamp, anti-aliased saturation, slew limit and anti-alias low-pass). On a processor
-    with AVX2 four lanes run in one register; elsewhere the lanes run one after the other through
-    the same kernel. */
+    with AVX2 four lanes run in one register, with AVX-512 all eight; elsewhere the lanes run one
+    after the other through the same kernel. */
 class InputStageLanes
 {
 public:
@@ -28,8 +28,9 @@ public:
     void process (const double x[numLanes], double y[numLanes], double gain, double aaCornerHz, double slewVPerUs,
                   bool bypass) noexcept;
 
-    /** Runs the AVX2 lanes when the processor has them (the default) or the portable ones. */
-    void setVectorPath (bool enabled) noexcept;
+    /** Runs the vector lanes when the processor has them (the default: all eight in one register
+        with AVX-512 unless wide is off, four with AVX2) or the portable ones. */
+    void setVectorPath (bool enabled, bool wide = true) noexcept;
     bool usesVectorPath() const noexcept { return vectorPath; }
 
     /** The per-lane state, stored lane-wise. */
@@ -67,6 +68,7 @@ private:
     double lastCutoff = -1.0;
     SvfLowpassSection section1, section2; // coefficients only; the lanes keep the states
     bool vectorPath = false;
+    bool wideVectorPath = false;
 };
 
 } // namespace quillmarsh::tz48

@@ -26,6 +26,7 @@ struct ScalarPack
     static Value abs (Value v) noexcept { return std::abs (v); }
     static Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
     static bool any (Mask m) noexcept { return m; }
+    static unsigned bits (Mask m) noexcept { return m ? 1u : 0u; }
     static Mask andNot (Mask a, Mask b) noexcept { return a && ! b; }
     static Mask either (Mask a, Mask b) noexcept { return a || b; }
 };
@@ -117,7 +118,66 @@ struct Avx2Pack
         return reinterpret_cast<Value> (reinterpret_cast<Mask> (v) & 0x7FFFFFFFFFFFFFFFll);
     }
     [[gnu::always_inline]] static inline Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
+    [[gnu::always_inline]] static inline bool any (Mask m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+    /** One bit per lane, lane 0 lowest. */
+    [[gnu::always_inline]] static inline unsigned bits (Mask m) noexcept
+    {
+        return static_cast<unsigned> ((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
+    }
 };
+
+    #if ! defined(__clang__)
+        // (Clang takes no per-function fp-contract setting: it runs the four-lane path.)
+        #define TZ48_LANES_HAVE_AVX512 1
+
+using Avx512Value = double __attribute__ ((vector_size (64)));
+using Avx512Mask = decltype (Avx512Value {} < Avx512Value {});
+
+/** Eight lanes in one 512-bit register, for functions compiled for AVX-512 F and DQ
+    (gnu::target ("avx512f,avx512dq")) after avx512Available() said yes. That instruction set
+    brings FMA, so such functions also take gnu::optimize ("fp-contract=off"): nothing is fused. */
+struct Avx512Pack
+{
+    using Value = Avx512Value;
+    using Mask = Avx512Mask;
+    static constexpr int width = 8;
+
+    [[gnu::always_inline]] static inline Value load (const double* p) noexcept
+    {
+        Value v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static inline void store (double* p, Value v) noexcept { std::memcpy (p, &v, sizeof v); }
+    [[gnu::always_inline]] static inline Value splat (double d) noexcept
+    {
+        // (Written out: GCC 12 builds the vector from its elements one masked broadcast at a time.)
+        Value r;
+        asm ("vbroadcastsd %1, %0" : "=v"(r) : "v"(d));
+        return r;
+    }
+    [[gnu::always_inline]] static inline Value sqrt (Value v) noexcept
+    {
+        // Correctly rounded in every lane, as sqrtsd is for one value.
+        Value r;
+        asm ("vsqrtpd %1, %0" : "=v"(r) : "v"(v));
+        return r;
+    }
+    [[gnu::always_inline]] static inline Value abs (Value v) noexcept
+    {
+        return reinterpret_cast<Value> (reinterpret_cast<Mask> (v) & 0x7FFFFFFFFFFFFFFFll);
+    }
+    [[gnu::always_inline]] static inline Value select (Mask m, Value a, Value b) noexcept { return m ? a : b; }
+    [[gnu::always_inline]] static inline bool any (Mask m) noexcept { return bits (m) != 0; }
+    /** One bit per lane, lane 0 lowest (the lanes' sign bits, gathered in one step). */
+    [[gnu::always_inline]] static inline unsigned bits (Mask m) noexcept
+    {
+        unsigned r;
+        asm ("vpmovq2m %1, %%k1\n\tkmovb %%k1, %0" : "=r"(r) : "v"(m) : "k1");
+        return r;
+    }
+};
+    #endif
 
 /** Whether this processor runs the AVX2 lanes. */
 inline bool avx2Available() noexcept
@@ -125,8 +185,24 @@ inline bool avx2Available() noexcept
     __builtin_cpu_init(); // also right when asked before the runtime's own initialisation
     return __builtin_cpu_supports ("avx2");
 }
+
+/** Whether this build and processor run eight 64-bit lanes in one register (AVX-512 F and DQ). */
+inline bool avx512Available() noexcept
+{
+    #if TZ48_LANES_HAVE_AVX512
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
+    #else
+    return false;
+    #endif
+}
 #else
 inline bool avx2Available() noexcept
+{
+    return false;
+}
+
+inline bool avx512Available() noexcept
 {
     return false;
 }

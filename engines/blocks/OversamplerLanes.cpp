@@ -102,6 +102,21 @@ namespace
         downLanes<lanes::Avx2Pack> (s, factor, in, y, 4);
     }
 #endif
+
+#if TZ48_LANES_HAVE_AVX512
+    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] void upAvx512 (State& s, int factor, const double* x,
+                                                                                        double (*out)[numLanes]) noexcept
+    {
+        upLanes<lanes::Avx512Pack> (s, factor, x, out, 0);
+    }
+
+    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] void downAvx512 (State& s, int factor,
+                                                                                          const double (*in)[numLanes],
+                                                                                          double* y) noexcept
+    {
+        downLanes<lanes::Avx512Pack> (s, factor, in, y, 0);
+    }
+#endif
 } // namespace
 
 OversamplerLanes::OversamplerLanes() noexcept
@@ -109,9 +124,10 @@ OversamplerLanes::OversamplerLanes() noexcept
     setVectorPath (true);
 }
 
-void OversamplerLanes::setVectorPath (bool enabled) noexcept
+void OversamplerLanes::setVectorPath (bool enabled, bool wide) noexcept
 {
     vectorPath = enabled && lanes::avx2Available();
+    wideVectorPath = vectorPath && wide && lanes::avx512Available();
 }
 
 void OversamplerLanes::prepare (double hostRate) noexcept
@@ -128,6 +144,13 @@ void OversamplerLanes::reset() noexcept
 
 void OversamplerLanes::upsample (const double x[numLanes], double out[maxFactor][numLanes]) noexcept
 {
+#if TZ48_LANES_HAVE_AVX512
+    if (wideVectorPath)
+    {
+        upAvx512 (state, osFactor, x, out);
+        return;
+    }
+#endif
 #if TZ48_LANES_HAVE_AVX2
     if (vectorPath)
     {
@@ -141,6 +164,13 @@ void OversamplerLanes::upsample (const double x[numLanes], double out[maxFactor]
 
 void OversamplerLanes::downsample (const double in[maxFactor][numLanes], double y[numLanes]) noexcept
 {
+#if TZ48_LANES_HAVE_AVX512
+    if (wideVectorPath)
+    {
+        downAvx512 (state, osFactor, in, y);
+        return;
+    }
+#endif
 #if TZ48_LANES_HAVE_AVX2
     if (vectorPath)
     {

@@ -7,8 +7,8 @@ namespace quillmarsh::tz48
 
 /** Eight Oversamplers prepared for the same host rate, their half-band states stored lane by lane
     and stepped together: each lane brings its samples up and down exactly as an Oversampler does.
-    On a processor with AVX2 four lanes run in one register; elsewhere the lanes run one after the
-    other through the same kernel. */
+    On a processor with AVX2 four lanes run in one register, with AVX-512 all eight; elsewhere the
+    lanes run one after the other through the same kernel. */
 class OversamplerLanes
 {
 public:
@@ -32,8 +32,9 @@ public:
     /** Brings factor() samples of every lane (in time order) back down to one host sample each. */
     void downsample (const double in[maxFactor][numLanes], double y[numLanes]) noexcept;
 
-    /** Runs the AVX2 lanes when the processor has them (the default) or the portable ones. */
-    void setVectorPath (bool enabled) noexcept;
+    /** Runs the vector lanes when the processor has them (the default: all eight in one register
+        with AVX-512 unless wide is off, four with AVX2) or the portable ones. */
+    void setVectorPath (bool enabled, bool wide = true) noexcept;
 
     /** The junctions of the all-pass chains, lane by lane: the up and down halves of the five- and
         three-section stages, each with branches A and B. */
@@ -49,6 +50,7 @@ private:
     State state;
     int osFactor = 4;
     bool vectorPath = false;
+    bool wideVectorPath = false;
 };
 
 } // namespace quillmarsh::tz48

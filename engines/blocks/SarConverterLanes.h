@@ -46,8 +46,9 @@ public:
         code. Returns the lanes decided, one bit per lane. */
     uint32_t decideQueued (std::array<uint16_t, numLanes>& codes) noexcept;
 
-    /** Draws the noise in AVX2 lanes when the processor has them (the default) or in the portable ones. */
-    void setVectorPath (bool enabled) noexcept { streams.setVectorPath (enabled); }
+    /** Draws the noise in vector lanes when the processor has them (the default: all eight in one
+        register with AVX-512 unless wide is off, four with AVX2) or in the portable ones. */
+    void setVectorPath (bool enabled, bool wide = true) noexcept { streams.setVectorPath (enabled, wide); }
 
 private:
     static constexpr int trialsPerConversion = 12;

@@ -55,6 +55,7 @@ public:
 
 private:
     void updateSettle (double tolerance) noexcept;
+    void fillTrialTerms() noexcept;
     template <typename Count>
     static void decideEach (SarSubDac* const* subDacs, Conversion* const* conversions, Count count) noexcept;
 
@@ -65,6 +66,18 @@ private:
     // a rebuild of the weights or another tolerance forms them again.
     std::array<double, 12> settle {};
     double settleTolerance = std::numeric_limits<double>::quiet_NaN();
+    // What a trial compares against, formed with the settling factors: the drift offset of each
+    // trial, the hysteresis step, and the ladder term (2 dac - 1) settle of the trial codes. For
+    // trials 1..8 the table holds the term of both codes the previous, still pending decision can
+    // lead to, side by side and indexed by the bits decided above that one (trial i's pairs from
+    // 2^i - 2 on); trial 0 has one code. Trials 9..11 keep the low nibble's levels of their two
+    // codes in the same arrangement and add them to the upper bits' level as the conversion runs.
+    static constexpr int tabledTrials = 9;
+    std::array<double, (2 << (tabledTrials - 1)) - 2> trialTerm {};
+    double firstTrialTerm = 0.0;
+    std::array<double, 14> lowNibblePairs {};
+    std::array<double, 12> driftOffset {};
+    double hysteresisStep = 0.0;
     std::array<double, 16> nibbleLow {};
     std::array<double, 16> nibbleMid {};
     std::array<double, 16> nibbleHigh {};

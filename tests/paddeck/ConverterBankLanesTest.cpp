@@ -32,6 +32,21 @@ namespace
 {
 constexpr double allRates[] { 44100.0, 48000.0, 96000.0, 192000.0 };
 
+/** The lane paths: the widest vector registers the processor has (eight lanes with AVX-512), four
+    lanes (AVX2), and the portable lanes. A path the processor lacks falls back to the next. */
+enum class LanePath
+{
+    widest,
+    fourLanes,
+    portable
+};
+constexpr LanePath allLanePaths[] { LanePath::widest, LanePath::fourLanes, LanePath::portable };
+
+const char* lanePathName (LanePath path)
+{
+    return path == LanePath::widest ? "widest vector" : path == LanePath::fourLanes ? "four-lane vector" : "portable";
+}
+
 bool sameBits (double a, double b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;
@@ -96,14 +111,15 @@ std::vector<Case> settingsCases()
 TEST (ConverterBankLanes, EveryVoiceMatchesTheVoiceByVoiceBankBitForBit)
 {
     for (const double rate : allRates)
-        for (const bool vector : { true, false })
+        for (const LanePath path : allLanePaths)
             for (const auto& c : settingsCases())
             {
-                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << (vector ? "vector" : "portable") << " lanes, "
+                const bool vector = path != LanePath::portable;
+                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << lanePathName (path) << " lanes, "
                                                    << c.name);
                 auto product = std::make_unique<Tz48Tdm8ConverterBank>();
                 auto earlier = std::make_unique<baseline::ConverterBank>();
-                product->setVectorLanes (vector);
+                product->setVectorLanes (vector, path == LanePath::widest);
                 product->prepare (rate, defaultUnitSeed + 3);
                 earlier->prepare (rate, defaultUnitSeed + 3);
                 product->setParams (c.params);
@@ -161,13 +177,14 @@ TEST (ConverterBankLanes, InputStageLanesMatchEightStagesIncludingNonFiniteInput
         { std::numeric_limits<double>::infinity(), 11800.0, 12.0, false },
     };
     for (const double rate : { 48000.0 * 4, 96000.0 * 2, 44100.0 * 4, 8000.0 })
-        for (const bool vector : { true, false })
+        for (const LanePath path : allLanePaths)
             for (const auto& s : settings)
             {
-                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << (vector ? "vector" : "portable") << ", gain "
+                const bool vector = path != LanePath::portable;
+                SCOPED_TRACE (::testing::Message() << rate << " Hz, " << lanePathName (path) << ", gain "
                                                    << s.gain << ", slew " << s.slew << ", bypass " << s.bypass);
                 InputStageLanes lanes;
-                lanes.setVectorPath (vector);
+                lanes.setVectorPath (vector, path == LanePath::widest);
                 lanes.prepare (rate);
                 InputStage stages[8];
                 for (auto& stage : stages)
@@ -193,31 +210,33 @@ TEST (ConverterBankLanes, TrackAndHoldLanesMatchEightConverters)
 {
     for (const double rate : { 8000.0, 44100.0, 96000.0, 192000.0, 768000.0 })
         for (const double tolerance : { 0.0, 1.0, 3.0, 250.0, std::nan ("") })
-        {
-            SCOPED_TRACE (::testing::Message() << rate << " Hz, tolerance " << tolerance);
-            TrackAndHoldLanes lanes;
-            lanes.prepare (rate);
-            SarConverter converters[8];
-            for (auto& c : converters)
-                c.prepare (rate, defaultUnitSeed);
-            long firstDifferent = -1;
-            for (long n = 0; n < 1500 && firstDifferent < 0; ++n)
+            for (const LanePath path : allLanePaths)
             {
-                double x[8];
-                for (int k = 0; k < 8; ++k)
-                    x[k] = voiceInput (k, n, rate) * (k == 4 ? 30.0 : 1.0);
-                lanes.process (x, tolerance);
-                for (int k = 0; k < 8; ++k)
+                SCOPED_TRACE (::testing::Message() << rate << " Hz, tolerance " << tolerance << ", " << lanePathName (path));
+                TrackAndHoldLanes lanes;
+                lanes.setVectorPath (path != LanePath::portable, path == LanePath::widest);
+                lanes.prepare (rate);
+                SarConverter converters[8];
+                for (auto& c : converters)
+                    c.prepare (rate, defaultUnitSeed);
+                long firstDifferent = -1;
+                for (long n = 0; n < 1500 && firstDifferent < 0; ++n)
                 {
-                    converters[k].trackAndHold (x[k], tolerance);
-                    const double fraction = static_cast<double> ((n * 7 + k) % 11) / 10.0;
-                    if (! sameBits (lanes.readHeld (k, fraction, tolerance),
-                                    converters[k].readHeld (fraction, tolerance)))
-                        firstDifferent = n;
+                    double x[8];
+                    for (int k = 0; k < 8; ++k)
+                        x[k] = voiceInput (k, n, rate) * (k == 4 ? 30.0 : 1.0);
+                    lanes.process (x, tolerance);
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        converters[k].trackAndHold (x[k], tolerance);
+                        const double fraction = static_cast<double> ((n * 7 + k) % 11) / 10.0;
+                        if (! sameBits (lanes.readHeld (k, fraction, tolerance),
+                                        converters[k].readHeld (fraction, tolerance)))
+                            firstDifferent = n;
+                    }
                 }
+                EXPECT_EQ (firstDifferent, -1);
             }
-            EXPECT_EQ (firstDifferent, -1);
-        }
 }
 
 TEST (ConverterBankLanes, LadderLanesMatchTwoLadderZoneFilters)
@@ -316,10 +335,11 @@ TEST (ConverterBankLanes, LadderLanesInPartsMatchTwoLadderZoneFiltersWhateverSte
 
 TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAlone)
 {
-    for (const bool vector : { true, false })
+    for (const LanePath path : allLanePaths)
     {
+        const bool vector = path != LanePath::portable;
         RandomStreamLanes lanes;
-        lanes.setVectorPath (vector);
+        lanes.setVectorPath (vector, path == LanePath::widest);
         RandomStream streams[8];
         for (int l = 0; l < 8; ++l)
         {
@@ -339,7 +359,47 @@ TEST (ConverterBankLanes, NoiseLanesDrawWhatEachStreamDrawsAndLeaveMaskedLanesAl
         for (int l = 0; l < 8; ++l)
             for (int w = 0; w < 4; ++w)
                 same = same && lanes.state (l, w) == streams[l].state (w);
-        EXPECT_TRUE (same) << (vector ? "vector" : "portable");
+        EXPECT_TRUE (same) << lanePathName (path);
+    }
+}
+
+TEST (ConverterBankLanes, StreamJumpMovesAStateAsFarAsThatManyDraws)
+{
+    for (const uint64_t draws : { 0ull, 1ull, 2ull, 3ull, 767ull, 768ull, 5376ull })
+    {
+        RandomStream stepped;
+        stepped.seed (0xC0FFEEull + draws);
+        uint64_t state[4];
+        for (int i = 0; i < 4; ++i)
+            state[i] = stepped.state (i);
+        for (uint64_t n = 0; n < draws; ++n)
+            stepped.next();
+        RandomStreamJump::over (draws).apply (state);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (state[i], stepped.state (i)) << draws << " draws, word " << i;
+    }
+}
+
+TEST (ConverterBankLanes, StreamDrawnAheadGivesWhatTheStreamGivesAcrossBlocksAndReseeds)
+{
+    for (const LanePath path : allLanePaths)
+    {
+        SCOPED_TRACE (lanePathName (path));
+        RandomStreamAhead ahead;
+        ahead.setVectorPath (path != LanePath::portable, path == LanePath::widest);
+        RandomStream stream;
+        long firstDifferent = -1;
+        long n = 0;
+        // Reseeds mid-block and right at a block's end; the last run crosses several blocks.
+        for (const long count : { 1000L, static_cast<long> (RandomStreamAhead::blockSize), 7000L })
+        {
+            ahead.seed (0x88776655ull + static_cast<uint64_t> (count));
+            stream.seed (0x88776655ull + static_cast<uint64_t> (count));
+            for (long i = 0; i < count; ++i, ++n)
+                if (! sameBits (ahead.nextGauss3(), stream.nextGauss3()) && firstDifferent < 0)
+                    firstDifferent = n;
+        }
+        EXPECT_EQ (firstDifferent, -1);
     }
 }
 
@@ -393,11 +453,12 @@ TEST (ConverterBankLanes, ConverterLanesConvertAsEightConvertersWhetherAtOnceOrQ
 TEST (ConverterBankLanes, OversamplerLanesMatchEightOversamplersAtEveryFactor)
 {
     for (const double rate : { 44100.0, 96000.0, 192000.0, std::nan ("") })
-        for (const bool vector : { true, false })
+        for (const LanePath path : allLanePaths)
         {
-            SCOPED_TRACE (::testing::Message() << rate << " Hz, " << (vector ? "vector" : "portable"));
+            const bool vector = path != LanePath::portable;
+            SCOPED_TRACE (::testing::Message() << rate << " Hz, " << lanePathName (path));
             OversamplerLanes lanes;
-            lanes.setVectorPath (vector);
+            lanes.setVectorPath (vector, path == LanePath::widest);
             lanes.prepare (rate);
             Oversampler oversamplers[8];
             for (auto& o : oversamplers)

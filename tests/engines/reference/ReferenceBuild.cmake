@@ -23,6 +23,8 @@ target_include_directories(tz48_reference BEFORE PRIVATE "${TZ48_REFERENCE_DIR}/
 target_include_directories(tz48_reference PRIVATE "${PROJECT_SOURCE_DIR}")
 target_compile_definitions(tz48_reference PRIVATE quillmarsh=quillmarsh_reference)
 target_compile_features(tz48_reference PUBLIC cxx_std_20)
+# As for the product: the lane kernels' 512-bit values never cross a call.
+target_compile_options(tz48_reference PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
 
 add_library(tz48_equivalence STATIC "${TZ48_REFERENCE_DIR}/ProductRunners.cpp")
 target_include_directories(tz48_equivalence PUBLIC "${TZ48_REFERENCE_DIR}")
