@@ -55,14 +55,20 @@ public:
     constexpr uint64_t next() noexcept
     {
         const uint64_t result = rotl (s[0] + s[3], 23) + s[0];
-        const uint64_t t = s[1] << 17;
-        s[2] ^= s[0];
-        s[3] ^= s[1];
-        s[1] ^= s[2];
-        s[0] ^= s[3];
-        s[2] ^= t;
-        s[3] = rotl (s[3], 45);
+        advance (s);
         return result;
+    }
+
+    /** The step of the four state words that every draw takes. */
+    static constexpr void advance (uint64_t (&state)[4]) noexcept
+    {
+        const uint64_t t = state[1] << 17;
+        state[2] ^= state[0];
+        state[3] ^= state[1];
+        state[1] ^= state[2];
+        state[0] ^= state[3];
+        state[2] ^= t;
+        state[3] = rotl (state[3], 45);
     }
 
     /** Uniform in [-1, 1). */

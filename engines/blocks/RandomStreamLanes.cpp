@@ -198,18 +198,6 @@ namespace
 
 namespace
 {
-    /** RandomStream::next's step of the state words, without the output. */
-    constexpr void stepState (uint64_t (&s)[4]) noexcept
-    {
-        const uint64_t t = s[1] << 17;
-        s[2] ^= s[0];
-        s[3] ^= s[1];
-        s[1] ^= s[2];
-        s[0] ^= s[3];
-        s[2] ^= t;
-        s[3] = (s[3] << 45) | (s[3] >> 19);
-    }
-
     /** The product a b of two jumps: b, then a. */
     RandomStreamJump compose (const RandomStreamJump& a, const RandomStreamJump& b) noexcept
     {
@@ -245,7 +233,7 @@ RandomStreamJump RandomStreamJump::over (uint64_t draws) noexcept
     {
         uint64_t w[4] {};
         w[i >> 6] = uint64_t { 1 } << (i & 63);
-        stepState (w);
+        RandomStream::advance (w);
         power.column[i] = { w[0], w[1], w[2], w[3] };
     }
 
