@@ -2,7 +2,7 @@
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/ChannelZoneLadderConstants.h"
-#include "engines/blocks/ChannelZoneLadderProducts.h"
+#include "engines/blocks/ChannelZoneLadderStep.h"
 #include "engines/blocks/FilterSupport.h"
 #include "engines/blocks/LanePack.h"
 #include "engines/blocks/RandomStream.h"
@@ -23,18 +23,6 @@ namespace
     using StageLanes = ChannelZoneLadderLanes::StageLanes;
 
     using Solve = ChannelZoneLadderLanes::PendingSample;
-
-    /** fastTanh, lane by lane. */
-    template <typename Pack>
-    [[gnu::always_inline]] inline typename Pack::Value tanhLanes (typename Pack::Value x) noexcept
-    {
-        using V = typename Pack::Value;
-        const V x2 = x * x;
-        const V x4 = x2 * x2;
-        const V x6 = x4 * x2;
-        const V r = x * (x6 + 378.0 * x4 + 17325.0 * x2 + 135135.0) / (28.0 * x6 + 3150.0 * x4 + 62370.0 * x2 + 135135.0);
-        return Pack::select (x > 4.8, Pack::splat (1.0), Pack::select (x < -4.8, Pack::splat (-1.0), r));
-    }
 
     /** The unknowns of Pack::width lanes from lane l, held in registers while they iterate. */
     template <typename Pack>

@@ -7,7 +7,7 @@
 // before: the stages started from their last levels, the output extrapolated, the feedback tanh t
 // and first stage input o formed from that output estimate, and each stage's correction formed
 // with its own reciprocal.
-#include "engines/blocks/ChannelZoneLadderProducts.h"
+#include "engines/blocks/ChannelZoneLadderStep.h"
 
 #include "engines/ITz48Engine.h"
 #include "engines/blocks/FilterSupport.h"

@@ -2,8 +2,24 @@
 
 #include "engines/blocks/ChannelZoneLadderConstants.h"
 
+// Pieces of the ladder's Newton step shared by its scalar, four-lane and paired-lane forms, written
+// once over a lane pack (LanePack.h) or plain values, so every form performs the same operations
+// in the same order.
+
 namespace quillmarsh::tz48::ladderzone
 {
+
+/** fastTanh, lane by lane. */
+template <typename Pack>
+[[gnu::always_inline]] inline typename Pack::Value tanhLanes (typename Pack::Value x) noexcept
+{
+    using V = typename Pack::Value;
+    const V x2 = x * x;
+    const V x4 = x2 * x2;
+    const V x6 = x4 * x2;
+    const V r = x * (x6 + 378.0 * x4 + 17325.0 * x2 + 135135.0) / (28.0 * x6 + 3150.0 * x4 + 62370.0 * x2 + 135135.0);
+    return Pack::select (x > 4.8, Pack::splat (1.0), Pack::select (x < -4.8, Pack::splat (-1.0), r));
+}
 
 /** The running products D_0 ... D_j of the ladder stages' Newton denominators, j = 0 to 3. */
 template <typename Value>
