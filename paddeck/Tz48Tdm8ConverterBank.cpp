@@ -51,11 +51,8 @@ void Tz48Tdm8ConverterBank::prepare (double rate, uint64_t seed) noexcept
         converterSeeds[k] = seed ^ (257ull * (k + 1));
     converters.prepare (converterSeeds);
     ladderPair.prepare (osRate, { seed ^ 8260ull, seed ^ (8260ull * 2) });
-    for (size_t k = 0; k < voices.size(); ++k)
-    {
-        auto& v = voices[k];
-        v.zoneFilter.prepare (osRate, seed ^ (8260ull * (k + 1)));
-    }
+    for (size_t k = pairedVoices; k < voices.size(); ++k)
+        voices[k].zoneFilter.prepare (osRate, seed ^ (8260ull * (k + 1)));
 
     updateCoefficients();
     reset();
@@ -80,7 +77,8 @@ void Tz48Tdm8ConverterBank::reset() noexcept
     for (size_t k = 0; k < voices.size(); ++k)
     {
         auto& v = voices[k];
-        v.zoneFilter.reset();
+        if (k >= pairedVoices)
+            v.zoneFilter.reset();
         v.memory.fill (midScaleWord);
         v.writeCount = 4;
         v.readPointer = readLag;
@@ -276,7 +274,7 @@ Tdm8VoiceFrame Tz48Tdm8ConverterBank::processVoices (const double in[numVoices])
         if (params.noise > 0.0)
             for (size_t k = 0; k < voices.size(); ++k)
                 hiss[k] = noise.nextGauss3();
-        for (size_t k = 2; k < voices.size(); ++k)
+        for (size_t k = pairedVoices; k < voices.size(); ++k)
             y[k] = voices[k].zoneFilter.process (y[k], outputCornerHz, params.res, 1.0, zoneTolerance, voiceZones[k], 1.0, 300.15);
     }
 

@@ -28,7 +28,7 @@ struct Tdm8VoicePath
 {
     static constexpr int memoryWords = 4096;
 
-    ChannelZoneFilter zoneFilter;
+    ChannelZoneFilter zoneFilter; // voices 3-8 only: voices 1 and 2 share the bank's ladder pair
     std::array<uint16_t, memoryWords> memory {};
     uint64_t writeCount = 4;
     uint64_t readPointer = 0x20000;
@@ -134,6 +134,8 @@ private:
     // The first pair of channels shares the ladder zone and its settings: their ladders are solved
     // side by side. (Their own zone filters stand unused.)
     ChannelZoneLadderLanes ladderPair;
+    // Voices 1 and 2 (indices 0 and 1) run their ladder zones in ladderPair's two lanes.
+    static constexpr size_t pairedVoices = ChannelZoneLadderLanes::numLanes;
 
     double lastDriveDb = -1.0e9;
     double lastOutTrimDb = -1.0e9;
