@@ -165,30 +165,9 @@ double ChannelZoneFilter::finishSample (PendingSample& pending) noexcept
 
 void ChannelZoneFilter::solveOpenLadder (std::array<double, 4>& level, double input) const noexcept
 {
-    // Stage integrator: L = state + G (in - tanh(L + bias)), solved by at most two Newton steps
-    // from the stage's previous output; the next stage is driven by tanh(L + bias).
     double o = input;
     for (size_t j = 0; j < 4; ++j)
-    {
-        const double gj = stageG[j];
-        const double bias = stageBias[j];
-        double l = std::clamp (level[j], -12.0, 12.0);
-        double m = fastTanh (l + bias);
-        for (int step = 0; step < 2; ++step)
-        {
-            const double h = 1.0 / (1.0 + gj * (1.0 - m * m));
-            const double n = h * (l + gj * m - gj * o - stageState[j]);
-            l -= n;
-            if (std::abs (n) < 1.0e-5)
-            {
-                m = std::clamp (m - n * (1.0 - m * m), -1.0, 1.0);
-                break;
-            }
-            m = fastTanh (l + bias);
-        }
-        level[j] = l;
-        o = m;
-    }
+        o = settleOpenStage (level[j], o, stageG[j], stageBias[j], stageState[j]);
 }
 
 void ChannelZoneFilter::beginLadder (LadderSolve& s, double x, double cornerHz, double resonance, double drive,

@@ -202,31 +202,11 @@ void ChannelZoneLadderLanes::updateLadder (int lane, double cutoff, double toler
 
 void ChannelZoneLadderLanes::solveOpenLadder (int lane, std::array<double, 4>& level, double input) const noexcept
 {
-    // Without feedback the stages form a plain chain, each settled from its previous output by at
-    // most two Newton steps; the next stage is driven by tanh(L + bias).
+    // Without feedback the stages form a plain chain, each settled from its previous output.
     const auto l = static_cast<size_t> (lane);
     double o = input;
     for (size_t j = 0; j < 4; ++j)
-    {
-        const double gj = stageG[j][l];
-        const double bias = stageBias[j][l];
-        double v = std::clamp (level[j], -12.0, 12.0);
-        double m = fastTanh (v + bias);
-        for (int step = 0; step < 2; ++step)
-        {
-            const double h = 1.0 / (1.0 + gj * (1.0 - m * m));
-            const double n = h * (v + gj * m - gj * o - stageState[j][l]);
-            v -= n;
-            if (std::abs (n) < 1.0e-5)
-            {
-                m = std::clamp (m - n * (1.0 - m * m), -1.0, 1.0);
-                break;
-            }
-            m = fastTanh (v + bias);
-        }
-        level[j] = v;
-        o = m;
-    }
+        o = settleOpenStage (level[j], o, stageG[j][l], stageBias[j][l], stageState[j][l]);
 }
 
 void ChannelZoneLadderLanes::process (const double x[numLanes], double cornerHz, double resonance, double drive,

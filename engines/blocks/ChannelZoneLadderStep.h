@@ -1,6 +1,10 @@
 #pragma once
 
 #include "engines/blocks/ChannelZoneLadderConstants.h"
+#include "engines/blocks/Shaping.h"
+
+#include <algorithm>
+#include <cmath>
 
 // Pieces of the ladder's Newton step shared by its scalar, four-lane and paired-lane forms, written
 // once over a lane pack (LanePack.h) or plain values, so every form performs the same operations
@@ -8,6 +12,29 @@
 
 namespace quillmarsh::tz48::ladderzone
 {
+
+/** One stage of the ladder without feedback to speak of: L = state + G (in - tanh(L + bias)),
+    settled from the stage's previous output by at most two Newton steps. Returns tanh(L + bias),
+    which drives the next stage. */
+[[gnu::always_inline]] inline double settleOpenStage (double& level, double input, double g, double bias, double state) noexcept
+{
+    double l = std::clamp (level, -12.0, 12.0);
+    double m = fastTanh (l + bias);
+    for (int step = 0; step < 2; ++step)
+    {
+        const double h = 1.0 / (1.0 + g * (1.0 - m * m));
+        const double n = h * (l + g * m - g * input - state);
+        l -= n;
+        if (std::abs (n) < 1.0e-5)
+        {
+            m = std::clamp (m - n * (1.0 - m * m), -1.0, 1.0);
+            break;
+        }
+        m = fastTanh (l + bias);
+    }
+    level = l;
+    return m;
+}
 
 /** fastTanh, lane by lane. */
 template <typename Pack>
