@@ -39,6 +39,27 @@ namespace
 #endif
 
     std::atomic<bool> ladderLanesAllowed { true };
+
+#if TZ48_LADDER_LANES
+    // fastTanh on four lanes, as ladderzone::tanhLanes forms it, written with intrinsics: clang
+    // lets no vector argument of 256 bits reach a function not compiled for AVX, even one that is
+    // always inlined.
+    __attribute__ ((target ("avx2"))) inline __m256d tanhLanes (__m256d x) noexcept
+    {
+        const __m256d x2 = _mm256_mul_pd (x, x);
+        const __m256d x4 = _mm256_mul_pd (x2, x2);
+        const __m256d x6 = _mm256_mul_pd (x4, x2);
+        __m256d p = _mm256_add_pd (x6, _mm256_mul_pd (_mm256_set1_pd (378.0), x4));
+        p = _mm256_add_pd (p, _mm256_mul_pd (_mm256_set1_pd (17325.0), x2));
+        p = _mm256_add_pd (p, _mm256_set1_pd (135135.0));
+        __m256d q = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (28.0), x6), _mm256_mul_pd (_mm256_set1_pd (3150.0), x4));
+        q = _mm256_add_pd (q, _mm256_mul_pd (_mm256_set1_pd (62370.0), x2));
+        q = _mm256_add_pd (q, _mm256_set1_pd (135135.0));
+        __m256d y = _mm256_div_pd (_mm256_mul_pd (x, p), q);
+        y = _mm256_blendv_pd (y, _mm256_set1_pd (1.0), _mm256_cmp_pd (x, _mm256_set1_pd (4.8), _CMP_GT_OQ));
+        return _mm256_blendv_pd (y, _mm256_set1_pd (-1.0), _mm256_cmp_pd (x, _mm256_set1_pd (-4.8), _CMP_LT_OQ));
+    }
+#endif
 } // namespace
 
 void ChannelZoneFilter::allowVectorLanes (bool allowed) noexcept
@@ -311,7 +332,7 @@ __attribute__ ((target ("avx2"))) void ChannelZoneFilter::ladderStepsLanes (Ladd
 
     do
     {
-        const __m256d m = tanhLanes<lanes::Avx2Pack> (_mm256_add_pd (level, biasLanes));
+        const __m256d m = tanhLanes (_mm256_add_pd (level, biasLanes));
         const double tFeedback = fastTanh (_mm256_cvtsd_f64 (_mm256_permute4x64_pd (level, 0x3)) / feedbackScale);
         const double oFeedback = fastTanh (s.drivenInput - s.loopGain * t);
 
