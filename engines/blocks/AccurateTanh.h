@@ -134,7 +134,7 @@ namespace accuratetanhdetail
     t and the quotient carried in double-double since the division would magnify the series'
     rounding. From 1 up 1 - 2 / (exp(2|x|) + 1), where the quotient is small and its rounding
     shrinks; |x| is capped at 22, beyond which tanh rounds to 1. */
-inline double accurateTanh (double x) noexcept
+[[gnu::always_inline]] inline double accurateTanh (double x) noexcept
 {
     using namespace accuratetanhdetail;
     const double magnitude = std::abs (x);

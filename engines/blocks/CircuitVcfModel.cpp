@@ -50,7 +50,7 @@ namespace
     // Largest move of any node per update while the solution is far away (a hard edge at the input).
     constexpr double maxNodeUpdate = 2.0;
 
-    double clampedTanh (double v) noexcept { return accurateTanh (std::clamp (v, -tanhLimit, tanhLimit)); }
+    [[gnu::always_inline]] inline double clampedTanh (double v) noexcept { return accurateTanh (std::clamp (v, -tanhLimit, tanhLimit)); }
 
     CircuitVcfModel::Nodes advanced (const CircuitVcfModel::Nodes& x, const CircuitVcfModel::Nodes& step, double fraction) noexcept
     {
@@ -207,7 +207,13 @@ CircuitVcfModel::Equations CircuitVcfModel::evaluate (const Nodes& x) const noex
     r.j23 = -s4.slope * mixWeight;
 
     // The summing node: input and stage 2 through their resistors, the resonance pair's current.
-    const double L = clampedTanh ((c[34] * s2.out + s4.out) * inversePairScale);
+    // Below the resonance threshold the pair carries no current and its level enters the node
+    // only as the sign of a zero; a unit of the same sign stands in for it, and the level itself
+    // is formed once the sample is solved (the next sample's starting guess reads it).
+    const double pairInput = (c[34] * s2.out + s4.out) * inversePairScale;
+    r.pairInput = pairInput;
+    r.pairPending = feedbackScale == 0.0 && ! std::isnan (pairInput);
+    const double L = r.pairPending ? std::copysign (1.0, pairInput) : clampedTanh (pairInput);
     r.residual[3] = x.summing * c[39] - (s2.out * inverseFeedbackResistor + inputCurrent - feedbackScale * L);
     const double pair = feedbackScale * (1.0 - L * L) * inversePairScale;
     r.j30 = c[39];
@@ -279,6 +285,21 @@ std::array<double, 4> CircuitVcfModel::residualsAt (const Nodes& nodes) const no
 
 double CircuitVcfModel::process (double x, double cutoffHz, double resonance, double sampleRate, double modPhase, double controlVolts) noexcept
 {
+    PendingSample pending;
+    startSample (pending, x, cutoffHz, resonance, sampleRate, modPhase, controlVolts);
+    return finishSample (pending);
+}
+
+double CircuitVcfModel::mismatch (const Equations& q) const noexcept
+{
+    // Each equation measured in volts through its own diagonal.
+    const double a = q.residual[0] * q.inv01, b = q.residual[1] * q.inv13, m = q.residual[2], h = q.residual[3] * inverseSumConductance;
+    return a * a + b * b + m * m + h * h;
+}
+
+void CircuitVcfModel::startSample (PendingSample& pending, double x, double cutoffHz, double resonance, double sampleRate, double modPhase,
+                                   double controlVolts) noexcept
+{
     const auto& c = *constants;
 
     const double rate = std::max (finiteOr (sampleRate, 48000.0), 1000.0);
@@ -315,12 +336,7 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
 
     // Newton's method on the four unknowns with their exact Jacobian. Stages 1 and 3 couple only to
     // their own input node, so their rows are eliminated first and a 2x2 system in the mixing and
-    // summing nodes remains.
-    auto mismatch = [this] (const Equations& q) {
-        const double a = q.residual[0] * q.inv01, b = q.residual[1] * q.inv13, m = q.residual[2], h = q.residual[3] * inverseSumConductance;
-        return a * a + b * b + m * m + h * h;
-    };
-
+    // summing nodes remains; the updates are taken by stepSample and finishSample.
     // Start from the last solution moved by what changed since, through the last Jacobian, so
     // the first update is small; after a change of the controls (or a reset) from the last four
     // solutions extrapolated by a cubic.
@@ -337,46 +353,68 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
             <= maxNodeUpdate)
             nodes = predicted;
     }
-    auto e = evaluate (nodes);
-    double previousStep = 0.0;
-    Nodes finalStep { 1.0, 1.0, 1.0, 1.0 };
-    for (int update = 0; update < maxNewtonUpdates; ++update)
+    pending.nodes = nodes;
+    pending.equations = evaluate (nodes);
+    pending.finalStep = { 1.0, 1.0, 1.0, 1.0 };
+    pending.previousStep = 0.0;
+    pending.update = 0;
+    pending.solving = true;
+    pending.controlVolts = controlVolts;
+}
+
+void CircuitVcfModel::stepSample (PendingSample& pending) const noexcept
+{
+    if (! pending.solving)
+        return;
+
+    Nodes step = newtonStep (pending.equations);
+    double size = std::max (std::max (std::abs (step.summing), std::abs (step.stage1)), std::max (std::abs (step.mix), std::abs (step.stage3)));
+    if (! (size <= maxNodeUpdate))
     {
-        Nodes step = newtonStep (e);
-        double size = std::max (std::max (std::abs (step.summing), std::abs (step.stage1)),
-                                std::max (std::abs (step.mix), std::abs (step.stage3)));
-        if (! (size <= maxNodeUpdate))
-        {
-            const double scale = std::isfinite (size) ? maxNodeUpdate / size : 0.0;
-            step = { step.summing * scale, step.stage1 * scale, step.mix * scale, step.stage3 * scale };
-            size = maxNodeUpdate;
-        }
-
-        // Converged once the update is negligible, or once two full updates show quadratic
-        // convergence leaving an error (about size^3 / previous^2) far below the voltages' rounding.
-        const bool converged = size < convergedStep
-                               || (size < quadraticStep && size * size * size < quadraticRemainder * previousStep * previousStep);
-        if (converged || update == maxNewtonUpdates - 1)
-        {
-            nodes = advanced (nodes, step, 1.0);
-            finalStep = converged ? step : Nodes { 1.0, 1.0, 1.0, 1.0 };
-            break;
-        }
-
-        // Backtrack while the update makes the equations worse (each measured in volts through its
-        // own diagonal): far from the solution the tanh stages can send a full update round a cycle.
-        const double before = mismatch (e);
-        double fraction = 1.0;
-        auto trial = evaluate (advanced (nodes, step, fraction));
-        while (fraction > 1.0 / 64.0 && ! (mismatch (trial) <= before))
-        {
-            fraction *= 0.5;
-            trial = evaluate (advanced (nodes, step, fraction));
-        }
-        nodes = advanced (nodes, step, fraction);
-        e = trial;
-        previousStep = fraction == 1.0 ? size : 0.0;
+        const double scale = std::isfinite (size) ? maxNodeUpdate / size : 0.0;
+        step = { step.summing * scale, step.stage1 * scale, step.mix * scale, step.stage3 * scale };
+        size = maxNodeUpdate;
     }
+
+    // Converged once the update is negligible, or once two full updates show quadratic
+    // convergence leaving an error (about size^3 / previous^2) far below the voltages' rounding.
+    const double previousStep = pending.previousStep;
+    const bool converged = size < convergedStep
+                           || (size < quadraticStep && size * size * size < quadraticRemainder * previousStep * previousStep);
+    if (converged || pending.update == maxNewtonUpdates - 1)
+    {
+        pending.nodes = advanced (pending.nodes, step, 1.0);
+        pending.finalStep = converged ? step : Nodes { 1.0, 1.0, 1.0, 1.0 };
+        pending.solving = false;
+        return;
+    }
+
+    // Backtrack while the update makes the equations worse: far from the solution the tanh
+    // stages can send a full update round a cycle.
+    const double before = mismatch (pending.equations);
+    double fraction = 1.0;
+    auto trial = evaluate (advanced (pending.nodes, step, fraction));
+    while (fraction > 1.0 / 64.0 && ! (mismatch (trial) <= before))
+    {
+        fraction *= 0.5;
+        trial = evaluate (advanced (pending.nodes, step, fraction));
+    }
+    pending.nodes = advanced (pending.nodes, step, fraction);
+    pending.equations = trial;
+    pending.previousStep = fraction == 1.0 ? size : 0.0;
+    ++pending.update;
+}
+
+double CircuitVcfModel::finishSample (PendingSample& pending) noexcept
+{
+    const auto& c = *constants;
+    while (pending.solving)
+        stepSample (pending);
+
+    const Nodes nodes = pending.nodes;
+    const Equations& e = pending.equations;
+    const Nodes finalStep = pending.finalStep;
+    const double controlVolts = pending.controlVolts;
 
     // The integrating stages' outputs at the solution: after a converged update their change is
     // linear in it to well below rounding; otherwise they are evaluated afresh.
@@ -400,6 +438,8 @@ double CircuitVcfModel::process (double x, double cutoffHz, double resonance, do
     solved = { std::clamp (nodes.summing, -8.0, 8.0), std::clamp (nodes.stage1, -15.0, 15.0), std::clamp (nodes.mix, -8.0, 8.0),
                std::clamp (nodes.stage3, -15.0, 15.0) };
     carried = { e, companion, inputCurrent, feedbackScale, true };
+    if (e.pairPending)
+        carried.equations.pairLevel = clampedTanh (e.pairInput);
     if (! std::isfinite (solved.summing + solved.stage1 + solved.mix + solved.stage3))
     {
         solved = {};

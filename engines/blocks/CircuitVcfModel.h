@@ -42,6 +42,19 @@ public:
     /** One sample in volts; a non-finite result clears the model and gives 0. */
     double process (double x, double cutoffHz, double resonance, double sampleRate, double modPhase, double controlVolts) noexcept;
 
+    struct PendingSample;
+
+    /** `process` taken apart, so that other work can run beside the solve's chain of dependent
+        updates: `startSample` takes the sample and evaluates the starting guess, each
+        `stepSample` takes one Newton update (none once the solve has ended), and `finishSample`
+        takes the updates left and completes the sample. The result is exactly what `process`
+        would have returned, whatever number of steps ran between. Nothing else may use the model
+        between the start and the finish of a sample. */
+    void startSample (PendingSample& pending, double x, double cutoffHz, double resonance, double sampleRate, double modPhase,
+                      double controlVolts) noexcept;
+    void stepSample (PendingSample& pending) const noexcept;
+    double finishSample (PendingSample& pending) noexcept;
+
     void setTolerance (double newTolerance) noexcept { tolerance = newTolerance; }
     void setCvEnabled (bool enabled) noexcept { cvEnabled = enabled; }
     void setVariant (bool twoPoleOutput) noexcept { variant = twoPoleOutput; }
@@ -88,7 +101,9 @@ private:
         double j12, j13;      // stage 3: mixing node, stage 3
         double j21, j23;      // mixing node: stage 1, stage 3 (its own entry is 1)
         double j30, j31, j33; // summing node: itself, stage 1, stage 3
-        double pairLevel;     // the resonance pair's tanh
+        double pairLevel;     // the resonance pair's tanh (a unit of its sign while pairPending)
+        double pairInput;     // its argument
+        bool pairPending;     // no pair current: the level is formed only for the solution
     };
 
     /** What a solve leaves for the next sample's starting guess: the equations' terms that move
@@ -100,6 +115,24 @@ private:
         double inputCurrent, feedbackScale;
         bool valid = false;
     };
+
+public:
+    /** A sample between `startSample` and `finishSample`: the iterate, the equations there and
+        where the Newton updates stand. */
+    struct PendingSample
+    {
+        Nodes nodes;
+        Equations equations;
+        Nodes finalStep;
+        double previousStep;
+        double controlVolts;
+        int update;
+        bool solving;
+    };
+
+private:
+    /** How far a set of equations is from holding, each measured in volts through its own diagonal. */
+    double mismatch (const Equations& q) const noexcept;
 
     /** The Newton step -J^-1 r for one set of equations. */
     Nodes newtonStep (const Equations& e) const noexcept;

@@ -53,7 +53,8 @@ void OutputFilterBank::reset() noexcept
     tvfChip.reset();
 }
 
-double OutputFilterBank::processCircuit (double x, double cutoffHz, double resonance, double convTol, bool variant) noexcept
+double OutputFilterBank::startCircuit (PendingSample& pending, double x, double cutoffHz, double resonance, double convTol,
+                                       bool variant) noexcept
 {
     if (! std::isfinite (x))
     {
@@ -61,21 +62,20 @@ double OutputFilterBank::processCircuit (double x, double cutoffHz, double reson
         return 0.0;
     }
 
-    const double savedTolerance = circuit.getTolerance();
-    const bool savedVariant = circuit.isVariant();
-    const bool savedCv = circuit.isCvEnabled();
-
+    // The bank's settings for the model hold from the start of the sample to its finish.
+    const double input = circuit.getConstants()[38] * std::clamp (x, -4.0, 4.0);
     circuit.setTolerance (std::clamp (convTol * 0.4, 0.0, 1.0));
     circuit.setVariant (variant);
     circuit.setCvEnabled (true);
+    circuit.startSample (pending.circuit, input, cutoffHz, resonance, rate, 0.0, circuitControlVolts);
+    pending.viaCircuit = true;
+    return 0.0;
+}
 
-    const double input = circuit.getConstants()[38] * std::clamp (x, -4.0, 4.0);
-    const double u = circuit.process (input, cutoffHz, resonance, rate, 0.0, circuitControlVolts);
-
-    circuit.setTolerance (savedTolerance);
-    circuit.setVariant (savedVariant);
-    circuit.setCvEnabled (savedCv);
-
+double OutputFilterBank::finishCircuit (PendingSample& pending) noexcept
+{
+    pending.viaCircuit = false;
+    const double u = circuit.finishSample (pending.circuit);
     return std::clamp (u / circuitGain, -4.5, 4.5);
 }
 
@@ -90,6 +90,7 @@ void OutputFilterBank::startSample (PendingSample& pending, double x, const Conv
                                     const EngineParams& params) noexcept
 {
     pending.viaZone = false;
+    pending.viaCircuit = false;
     pending.value = runSelected (pending, x, profile, params);
 }
 
@@ -107,9 +108,9 @@ double OutputFilterBank::runSelected (PendingSample& pending, double x, const Co
     {
         case 0:
             if (profile.index == 5)
-                return processCircuit (x, cutoff, resonance, params.convTol, params.twoPole != 0);
+                return startCircuit (pending, x, cutoff, resonance, params.convTol, params.twoPole != 0);
             if (profile.index == 6)
-                return processCircuit (x, cutoff, resonance, params.convTol, false);
+                return startCircuit (pending, x, cutoff, resonance, params.convTol, false);
             channelZone.startSample (pending.zone, x, cutoff, resonance, 1.0, params.convTol * 0.4, params.chanMode, 1.0,
                                      roomTemperatureK);
             pending.viaZone = true;

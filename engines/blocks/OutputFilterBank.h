@@ -39,22 +39,29 @@ public:
     struct PendingSample
     {
         ChannelZoneFilter::PendingSample zone;
+        CircuitVcfModel::PendingSample circuit;
         double value;
         bool viaZone;
+        bool viaCircuit;
     };
 
-    /** `process` taken apart: `startSample` takes the sample; on the channel-zone ladder,
-        `stepSample` runs one more step of its solve, and `finishSample` completes it (the other
-        models finish at the start). The result is exactly what `process` would have returned.
-        Nothing else may use the bank's models between the start and the finish of a sample. */
+    /** `process` taken apart: `startSample` takes the sample; on the channel-zone ladder and the
+        circuit model, `stepSample` runs one more step of its solve, and `finishSample` completes
+        it (the other models finish at the start). The result is exactly what `process` would have
+        returned. Nothing else may use the bank's models between the start and the finish of a
+        sample. */
     void startSample (PendingSample& pending, double x, const ConverterProfile& profile, const EngineParams& params) noexcept;
     void stepSample (PendingSample& pending) const noexcept
     {
         if (pending.viaZone)
             channelZone.stepSample (pending.zone);
+        else if (pending.viaCircuit)
+            circuit.stepSample (pending.circuit);
     }
     double finishSample (PendingSample& pending) noexcept
     {
+        if (pending.viaCircuit)
+            return finishCircuit (pending);
         return pending.viaZone ? channelZone.finishSample (pending.zone) : pending.value;
     }
 
@@ -69,7 +76,8 @@ public:
 
 private:
     double runSelected (PendingSample& pending, double x, const ConverterProfile& profile, const EngineParams& params) noexcept;
-    double processCircuit (double x, double cutoffHz, double resonance, double convTol, bool variant) noexcept;
+    double startCircuit (PendingSample& pending, double x, double cutoffHz, double resonance, double convTol, bool variant) noexcept;
+    double finishCircuit (PendingSample& pending) noexcept;
 
     double rate = 192000.0;
     ChannelZoneFilter channelZone;

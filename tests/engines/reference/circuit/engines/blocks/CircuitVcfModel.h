@@ -42,6 +42,26 @@ public:
     /** One sample in volts; a non-finite result clears the model and gives 0. */
     double process (double x, double cutoffHz, double resonance, double sampleRate, double modPhase, double controlVolts) noexcept;
 
+    /** The product's sample-in-parts calls over the earlier solve: the whole sample runs at the
+        finish, which gives the same result as long as nothing else uses the model in between. */
+    struct PendingSample
+    {
+        double x, cutoffHz, resonance, sampleRate, modPhase, controlVolts;
+    };
+
+    void startSample (PendingSample& pending, double x, double cutoffHz, double resonance, double sampleRate, double modPhase,
+                      double controlVolts) noexcept
+    {
+        pending = { x, cutoffHz, resonance, sampleRate, modPhase, controlVolts };
+    }
+
+    void stepSample (PendingSample&) const noexcept {}
+
+    double finishSample (PendingSample& p) noexcept
+    {
+        return process (p.x, p.cutoffHz, p.resonance, p.sampleRate, p.modPhase, p.controlVolts);
+    }
+
     void setTolerance (double newTolerance) noexcept { tolerance = newTolerance; }
     void setCvEnabled (bool enabled) noexcept { cvEnabled = enabled; }
     void setVariant (bool twoPoleOutput) noexcept { variant = twoPoleOutput; }
