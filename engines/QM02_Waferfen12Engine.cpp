@@ -52,9 +52,6 @@ namespace
     constexpr double oneSixth = 1.0 / 6.0;
     constexpr double oneTwelfth = 1.0 / 12.0;
 
-    // Output noise floor per unit of the noise setting.
-    constexpr double outputNoiseScale = 3.98e-5;
-
     double dacCapacitanceFor (float loadPf, double spread) noexcept
     {
         return ((static_cast<double> (loadPf) - nominalLoadPf) * spread + nominalLoadPf) * faradsPerPf;
@@ -132,6 +129,7 @@ void QM02_Waferfen12Engine::updateDerived() noexcept
     // here, and the rates at the nodes redone.
     fixedCoefficients = circuitCoefficients (0.0, sampleValueCapacitance, true, slewFactor, comp);
     atNodesCurrent = false;
+    stageStep = -1.0;
 
     // On the multiplexed machines the output is taken behind the demultiplexing switch.
     holdIsOutput = profile.crosstalk != 0;
@@ -146,10 +144,52 @@ double QM02_Waferfen12Engine::processSample (double input) noexcept
         return 0.0;
     }
 
-    const double y = path.processHostSample (input, [this] (double x) noexcept { return processKernel (x); });
+    // Each oversampled sample's output filter solve is a chain of dependent updates, and so is
+    // the next sample's circuit integration, which shares nothing with it: the filter's updates
+    // are placed between the next sample's integration steps, so the processor works on both
+    // at once. The filter sees the same samples in the same order as one sample after the other.
+    QmConverterPath::HostSampleStages stages;
+    path.beginHostSample (stages, input, [this] (double x) noexcept { path.trackFront (x); });
+    auto& filters = path.outputFilters;
+    for (int i = 0; i < stages.count; ++i)
+    {
+        bool filtering = i > 0;
+        if (filtering)
+        {
+            path.trackFront (stages.buffer[i]);
+            filters.stepSample (stages.pending);
+        }
 
-    // A circuit solve that broke down, or anything else not finite, must not stay in the states.
-    if (circuitFailed || ! std::isfinite (y))
+        // The earlier sample's filter takes a step beside the first integration step and
+        // finishes beside the second.
+        collectEvents();
+        int steps = 0;
+        const OutputMoments m = integrateCircuit ([&] () noexcept {
+            if (! filtering)
+                return;
+            if (++steps < 2)
+            {
+                filters.stepSample (stages.pending);
+                return;
+            }
+            stages.buffer[i - 1] = path.finishOutput (stages.pending);
+            filtering = false;
+        });
+        if (filtering)
+            stages.buffer[i - 1] = path.finishOutput (stages.pending);
+
+        // A circuit solve that broke down ends the sample: nothing further moves before the reset.
+        if (circuitFailed)
+        {
+            reset();
+            return 0.0;
+        }
+        filters.startSample (stages.pending, windowedOutput (m), *path.profile, path.params);
+    }
+
+    // Anything not finite must not stay in the states.
+    const double y = path.endHostSample (stages);
+    if (! std::isfinite (y))
     {
         reset();
         return 0.0;
@@ -157,19 +197,8 @@ double QM02_Waferfen12Engine::processSample (double input) noexcept
     return y;
 }
 
-double QM02_Waferfen12Engine::processKernel (double x) noexcept
+double QM02_Waferfen12Engine::windowedOutput (const OutputMoments& m) noexcept
 {
-    if (circuitFailed)
-        return 0.0;
-
-    path.trackInput (x);
-    path.convertTicks ([] (double) noexcept {});
-
-    collectEvents();
-    const OutputMoments m = integrateCircuit();
-    if (circuitFailed)
-        return 0.0;
-
     // Weigh the output with a quadratic B-spline over the last three samples: this sample's part
     // of the newest segment, the middle segment carried from the sample before, the oldest from
     // two samples back; then undo most of the window's high-frequency loss with a short
@@ -179,14 +208,9 @@ double QM02_Waferfen12Engine::processKernel (double x) noexcept
     splineCarryTail = m.m2 * 0.5;
     splineCarryMid = m.avg * 0.5 + m.m1 - m.m2;
 
-    double y = 1.25 * smoothedLevel - 0.125 * windowed - 0.125 * smoothedLevelPrev;
+    const double y = 1.25 * smoothedLevel - 0.125 * windowed - 0.125 * smoothedLevelPrev;
     smoothedLevelPrev = smoothedLevel;
     smoothedLevel = windowed;
-
-    const EngineParams& p = path.params;
-    y = path.outputFilters.process (y, *path.profile, p);
-    if (p.noise > 0.0)
-        y += path.outputNoise.nextGauss3() * p.noise * outputNoiseScale;
     return y;
 }
 
@@ -310,7 +334,8 @@ bool QM02_Waferfen12Engine::evaluateNodes() noexcept
     return atNodesCurrent;
 }
 
-QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() noexcept
+template <typename BetweenSteps>
+QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit (BetweenSteps&& betweenSteps) noexcept
 {
     const double T = samplePeriod;
     const uint32_t numEvents = events.size();
@@ -372,6 +397,7 @@ QM02_Waferfen12Engine::OutputMoments QM02_Waferfen12Engine::integrateCircuit() n
                 circuitFailed = true;
                 return {};
             }
+            betweenSteps();
             const double out1 = outputNode();
 
             // The output between the step's ends taken as a straight line, integrated exactly.
@@ -408,15 +434,26 @@ bool QM02_Waferfen12Engine::takeStep (double h) noexcept
 
     // Trapezoidal stage to gamma h, then the BDF2 stage to h, both solved from the last point.
     // The rates at the starting point are known, and each stage that converged hands on the rates
-    // at its result, so no point is evaluated twice.
+    // at its result, so no point is evaluated twice. Both stages share their fixed terms, which
+    // hold while the step size and the DAC's capacitance stay.
+    if (k != stageStep || coefficients.ca != stageCa || coefficients.invDet != stageInvDet)
+    {
+        stage = circuitStageConstants (coefficients, k);
+        stageStep = k;
+        stageCa = coefficients.ca;
+        stageInvDet = coefficients.invDet;
+    }
+
     CircuitNodes y1;
     CircuitEvaluation atY1;
-    const CircuitStepStatus trStage = solveCircuitStepInPlace (y1, atY1, nodes, &atNodes, nodes + k * atNodes.rates, k, coefficients);
+    const CircuitStepStatus trStage = solveCircuitStepInPlace (y1, atY1, nodes, &atNodes, nodes + k * atNodes.rates, k, coefficients, stage,
+                                                               solveBuild);
     if (! trStage.finite)
         return false;
 
     const CircuitStepStatus bdfStage = solveCircuitStepInPlace (nodes, atNodes, y1, trStage.evaluated ? &atY1 : nullptr,
-                                                                bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, coefficients);
+                                                                bdfIntermediateWeight * y1 - bdfStartWeight * nodes, k, coefficients, stage,
+                                                                solveBuild);
     if (! bdfStage.finite)
         return false;
 

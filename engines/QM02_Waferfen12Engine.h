@@ -112,6 +112,10 @@ public:
     /** TR-BDF2 steps taken since construction. */
     uint64_t integrationSteps() const noexcept { return stepCount; }
 
+    /** Runs the circuit's stage solves in their wide build where the processor has it (the
+        default) or in the baseline build; the results are the same bits either way. */
+    void setWideSolve (bool enabled) noexcept { solveBuild = enabled ? fastestCircuitSolveBuild() : CircuitSolveBuild::baseline; }
+
 private:
     /** Running integrals of the output voltage over one sample: plain, times u and times u^2. */
     struct OutputMoments
@@ -122,9 +126,11 @@ private:
     };
 
     void updateDerived() noexcept;
-    double processKernel (double x) noexcept;
+    double windowedOutput (const OutputMoments& m) noexcept;
     void collectEvents() noexcept;
-    OutputMoments integrateCircuit() noexcept;
+    /** Integrates the circuit over one oversampled sample; betweenSteps is called after each step. */
+    template <typename BetweenSteps>
+    OutputMoments integrateCircuit (BetweenSteps&& betweenSteps) noexcept;
     OutputMoments restSample() noexcept;
     bool takeStep (double h) noexcept;
     void applyEvent (const CircuitEvent& event) noexcept;
@@ -161,6 +167,14 @@ private:
     CircuitEvaluation atNodes;
     CircuitCoefficients fixedCoefficients; ///< the components' and the slew limit's terms
     bool atNodesCurrent = false; ///< atNodes and coefficients belong to nodes and the DAC state now
+
+    // A stage solve's fixed terms, for the step coefficient and the capacitance terms they were
+    // worked out for (a negative step forces the next step to work them out).
+    CircuitStageConstants stage {};
+    CircuitSolveBuild solveBuild = fastestCircuitSolveBuild();
+    double stageStep = -1.0;
+    double stageCa = 0.0;
+    double stageInvDet = 0.0;
 
     CircuitEventList events;
     bool circuitFailed = false;

@@ -1,5 +1,6 @@
 #include "engines/blocks/ConverterOutputCircuit.h"
 
+#include "engines/blocks/LanePack.h"
 #include "engines/blocks/Shaping.h"
 
 #include <algorithm>
@@ -154,39 +155,9 @@ namespace
         return J;
     }
 
-    /** Everything of one implicit stage y - h f(y) = rhs that stays fixed through its solve.
-
-        The residual's rows are formed from the branch currents with h and the capacitance terms
-        folded in, so an iterate's residual is a multiply and a subtraction behind its currents.
-        The Newton matrix I - h J is affine in the three quantities that move with the nodes: the
-        op-amp's tanh slope t = 1 - drive^2 and the switch current's slopes with respect to the
-        amplifier output and the hold node. Node 1 couples only to node 0 and node 4 only to node
-        3; both are eliminated with their fixed diagonals (inverted once), leaving a 3x3 system in
-        nodes 0, 2 and 3 whose entries are each one multiply-add away from those slopes. */
-    struct StageConstants
+    [[gnu::always_inline]] inline CircuitStageConstants stageConstantsFor (const CircuitCoefficients& k, double h) noexcept
     {
-        // Residual rows: 0 and 2 from the capacitance system's currents, 1 the amplifier, 3 and 4
-        // the hold and load nodes.
-        double sum0, out0, sum2, out2;
-        double ampSelf, ampDrive, ampRail;
-        double holdSelf, hold, load;
-
-        // The eliminated diagonals and couplings.
-        double inv11Inside, inv11Beyond, inv44, m43;
-        double slopeToM10;            ///< m10 = slopeToM10 * t
-        double q01Inside, q01Beyond;  ///< m01 / d11, the amplifier row folded into row 0
-        double q21Inside, q21Beyond;  ///< m21 / d11, into row 2
-        double q34;                   ///< m34 / d44, the load row folded into row 3
-
-        // Entries of the 3x3 system: a0 = a00 - k0 t, a2 = a02 + g02 gOut, a3 = g02 gHold, and so on.
-        double a00, b00, k0Inside, k0Beyond, k2Inside, k2Beyond;
-        double a02, g02, b02, g22;
-        double c33, gHoldRow;
-    };
-
-    [[gnu::always_inline]] inline StageConstants stageConstantsFor (const CircuitCoefficients& k, double h) noexcept
-    {
-        StageConstants c;
+        CircuitStageConstants c;
         const double hDet = h * k.invDet;
         c.sum0 = hDet * k.cb;
         c.out0 = hDet * k.c1;
@@ -264,7 +235,7 @@ namespace
     };
 
     /** The rates at y together with the stage's residual, formed from the same branch currents. */
-    [[gnu::always_inline]] inline void evaluateStage (StagePoint& p, const CircuitCoefficients& k, const StageConstants& c, const CircuitNodes& rhs) noexcept
+    [[gnu::always_inline]] inline void evaluateStage (StagePoint& p, const CircuitCoefficients& k, const CircuitStageConstants& c, const CircuitNodes& rhs) noexcept
     {
         const auto& y = p.y;
         const double ampMagnitude = std::abs (y[1]);
@@ -300,7 +271,7 @@ namespace
     }
 
     /** Solves (I - h J) x = b for the Newton update at the iterate p. */
-    [[gnu::always_inline]] inline std::array<double, 5> solveUpdate (const StagePoint& p, const StageConstants& c, const std::array<double, 5>& b) noexcept
+    [[gnu::always_inline]] inline std::array<double, 5> solveUpdate (const StagePoint& p, const CircuitStageConstants& c, const std::array<double, 5>& b) noexcept
     {
         const double spread = p.slope * (p.y[2] - p.y[3]) * 0.5;
         const double gOut = p.conductance + spread;
@@ -412,91 +383,162 @@ CircuitNodes circuitDerivativesWithJacobian (const CircuitNodes& nodes,
     return e.rates;
 }
 
+CircuitStageConstants circuitStageConstants (const CircuitCoefficients& k, double h) noexcept
+{
+    return stageConstantsFor (k, h);
+}
+
+namespace
+{
+    [[gnu::always_inline]] inline CircuitStepStatus solveStage (CircuitNodes& nodes,
+                                                               CircuitEvaluation& atNodes,
+                                                               const CircuitNodes& guess,
+                                                               const CircuitEvaluation* atGuess,
+                                                               const CircuitNodes& stageRhs,
+                                                               double h,
+                                                               const CircuitCoefficients& k,
+                                                               const CircuitStageConstants& stage) noexcept
+    {
+        // Every input is read before anything is written, so the results may overwrite the guess.
+        const CircuitNodes rhs = stageRhs;
+        const CircuitStageConstants& c = stage;
+        StagePoint p;
+        p.y = { guess.vSum, guess.vAmp, guess.vOut, guess.vHold, guess.vLoad };
+        if (atGuess != nullptr)
+        {
+            p.rates = { atGuess->rates.vSum, atGuess->rates.vAmp, atGuess->rates.vOut, atGuess->rates.vHold, atGuess->rates.vLoad };
+            p.drive = atGuess->drive;
+            p.beyondRail = atGuess->beyondRail;
+            p.conductance = atGuess->sw.conductance;
+            p.slope = atGuess->sw.derivative;
+        }
+        else
+        {
+            evaluateStage (p, k, c, rhs);
+        }
+
+        // The guess's residual from its rates, whether handed in or evaluated here, so both starts
+        // give the same bits.
+        p.residual = { p.y[0] - h * p.rates[0] - rhs.vSum, p.y[1] - h * p.rates[1] - rhs.vAmp, p.y[2] - h * p.rates[2] - rhs.vOut,
+                       p.y[3] - h * p.rates[3] - rhs.vHold, p.y[4] - h * p.rates[4] - rhs.vLoad };
+
+        for (int update = 0;; ++update)
+        {
+            std::array<double, 5> delta;
+            double largest = 0.0;
+            bool residualFinite = true;
+            for (size_t n = 0; n < 5; ++n)
+            {
+                const double r = p.residual[n];
+                residualFinite &= std::isfinite (r);
+                largest = std::max (largest, std::abs (r));
+                delta[n] = -r;
+            }
+
+            // A non-finite residual means the inputs or the iterate cannot be trusted: stop here
+            // rather than let NaN latch into the node voltages the owner keeps.
+            if (! residualFinite)
+            {
+                nodes = allFinite (p.nodes()) ? p.nodes() : CircuitNodes {};
+                return { false, false };
+            }
+
+            if (largest < residualTolerance)
+            {
+                nodes = p.nodes();
+                p.writeEvaluation (atNodes);
+                return { true, true };
+            }
+
+            // The Jacobian only once the residual asks for another update.
+            delta = solveUpdate (p, c, delta);
+
+            bool stepFinite = true;
+            for (double v : delta)
+                stepFinite &= std::isfinite (v);
+            if (! stepFinite)
+            {
+                nodes = p.nodes();
+                return { false, false };
+            }
+
+            // The summing node sees the whole open-loop gain: limit its move per update and scale
+            // every node alike so the update keeps its direction.
+            const double lambda = std::abs (delta[0]) > maxSumNodeUpdate ? maxSumNodeUpdate / std::abs (delta[0]) : 1.0;
+
+            for (size_t n = 0; n < 5; ++n)
+                p.y[n] = std::clamp (p.y[n] + lambda * delta[n], -nodeLimit, nodeLimit);
+
+            if (update + 1 == maxNewtonUpdates)
+            {
+                nodes = p.nodes();
+                return { true, false };
+            }
+            evaluateStage (p, k, c, rhs);
+        }
+    }
+
+    CircuitStepStatus solveStageBaseline (CircuitNodes& nodes, CircuitEvaluation& atNodes, const CircuitNodes& guess,
+                                          const CircuitEvaluation* atGuess, const CircuitNodes& rhs, double h,
+                                          const CircuitCoefficients& k, const CircuitStageConstants& stage) noexcept
+    {
+        return solveStage (nodes, atNodes, guess, atGuess, rhs, h, k, stage);
+    }
+
+#if TZ48_LANES_HAVE_AVX512
+    // The same solve where the processor has AVX-512: its 32 registers hold the iterate, the
+    // slopes and the stage's terms, which the 16 of the baseline set spill to the stack on the
+    // chain of every update. Nothing is fused, so each operation rounds as in the baseline.
+    [[gnu::target ("avx512f,avx512dq"), gnu::optimize ("fp-contract=off")]] CircuitStepStatus
+        solveStageAvx512 (CircuitNodes& nodes, CircuitEvaluation& atNodes, const CircuitNodes& guess,
+                          const CircuitEvaluation* atGuess, const CircuitNodes& rhs, double h,
+                          const CircuitCoefficients& k, const CircuitStageConstants& stage) noexcept
+    {
+        return solveStage (nodes, atNodes, guess, atGuess, rhs, h, k, stage);
+    }
+#endif
+
+} // namespace
+
+CircuitSolveBuild fastestCircuitSolveBuild() noexcept
+{
+#if TZ48_LANES_HAVE_AVX512
+    static const bool wide = lanes::avx512Available();
+    return wide ? CircuitSolveBuild::wide : CircuitSolveBuild::baseline;
+#else
+    return CircuitSolveBuild::baseline;
+#endif
+}
+
 CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
                                            CircuitEvaluation& atNodes,
                                            const CircuitNodes& guess,
                                            const CircuitEvaluation* atGuess,
-                                           const CircuitNodes& stageRhs,
+                                           const CircuitNodes& rhs,
+                                           double h,
+                                           const CircuitCoefficients& k,
+                                           const CircuitStageConstants& stage,
+                                           CircuitSolveBuild build) noexcept
+{
+#if TZ48_LANES_HAVE_AVX512
+    if (build == CircuitSolveBuild::wide && fastestCircuitSolveBuild() == CircuitSolveBuild::wide)
+        return solveStageAvx512 (nodes, atNodes, guess, atGuess, rhs, h, k, stage);
+#else
+    (void) build;
+#endif
+    return solveStageBaseline (nodes, atNodes, guess, atGuess, rhs, h, k, stage);
+}
+
+CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
+                                           CircuitEvaluation& atNodes,
+                                           const CircuitNodes& guess,
+                                           const CircuitEvaluation* atGuess,
+                                           const CircuitNodes& rhs,
                                            double h,
                                            const CircuitCoefficients& k) noexcept
 {
-    // Every input is read before anything is written, so the results may overwrite the guess.
-    const CircuitNodes rhs = stageRhs;
-    const StageConstants c = stageConstantsFor (k, h);
-    StagePoint p;
-    p.y = { guess.vSum, guess.vAmp, guess.vOut, guess.vHold, guess.vLoad };
-    if (atGuess != nullptr)
-    {
-        p.rates = { atGuess->rates.vSum, atGuess->rates.vAmp, atGuess->rates.vOut, atGuess->rates.vHold, atGuess->rates.vLoad };
-        p.drive = atGuess->drive;
-        p.beyondRail = atGuess->beyondRail;
-        p.conductance = atGuess->sw.conductance;
-        p.slope = atGuess->sw.derivative;
-    }
-    else
-    {
-        evaluateStage (p, k, c, rhs);
-    }
-
-    // The guess's residual from its rates, whether handed in or evaluated here, so both starts
-    // give the same bits.
-    p.residual = { p.y[0] - h * p.rates[0] - rhs.vSum, p.y[1] - h * p.rates[1] - rhs.vAmp, p.y[2] - h * p.rates[2] - rhs.vOut,
-                   p.y[3] - h * p.rates[3] - rhs.vHold, p.y[4] - h * p.rates[4] - rhs.vLoad };
-
-    for (int update = 0;; ++update)
-    {
-        std::array<double, 5> delta;
-        double largest = 0.0;
-        bool residualFinite = true;
-        for (size_t n = 0; n < 5; ++n)
-        {
-            const double r = p.residual[n];
-            residualFinite &= std::isfinite (r);
-            largest = std::max (largest, std::abs (r));
-            delta[n] = -r;
-        }
-
-        // A non-finite residual means the inputs or the iterate cannot be trusted: stop here
-        // rather than let NaN latch into the node voltages the owner keeps.
-        if (! residualFinite)
-        {
-            nodes = allFinite (p.nodes()) ? p.nodes() : CircuitNodes {};
-            return { false, false };
-        }
-
-        if (largest < residualTolerance)
-        {
-            nodes = p.nodes();
-            p.writeEvaluation (atNodes);
-            return { true, true };
-        }
-
-        // The Jacobian only once the residual asks for another update.
-        delta = solveUpdate (p, c, delta);
-
-        bool stepFinite = true;
-        for (double v : delta)
-            stepFinite &= std::isfinite (v);
-        if (! stepFinite)
-        {
-            nodes = p.nodes();
-            return { false, false };
-        }
-
-        // The summing node sees the whole open-loop gain: limit its move per update and scale
-        // every node alike so the update keeps its direction.
-        const double lambda = std::abs (delta[0]) > maxSumNodeUpdate ? maxSumNodeUpdate / std::abs (delta[0]) : 1.0;
-
-        for (size_t n = 0; n < 5; ++n)
-            p.y[n] = std::clamp (p.y[n] + lambda * delta[n], -nodeLimit, nodeLimit);
-
-        if (update + 1 == maxNewtonUpdates)
-        {
-            nodes = p.nodes();
-            return { true, false };
-        }
-        evaluateStage (p, k, c, rhs);
-    }
+    const CircuitStageConstants stage = stageConstantsFor (k, h);
+    return solveCircuitStepInPlace (nodes, atNodes, guess, atGuess, rhs, h, k, stage, fastestCircuitSolveBuild());
 }
 
 CircuitStep solveCircuitStep (const CircuitNodes& guess,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 namespace quillmarsh::tz48
 {
@@ -74,6 +75,36 @@ struct CircuitEvaluation
     SwitchConductance sw;
 };
 
+/** Everything of one implicit stage y - h f(y) = rhs that stays fixed through its solve.
+
+    The residual's rows are formed from the branch currents with h and the capacitance terms
+    folded in, so an iterate's residual is a multiply and a subtraction behind its currents.
+    The Newton matrix I - h J is affine in the three quantities that move with the nodes: the
+    op-amp's tanh slope t = 1 - drive^2 and the switch current's slopes with respect to the
+    amplifier output and the hold node. Node 1 couples only to node 0 and node 4 only to node
+    3; both are eliminated with their fixed diagonals (inverted once), leaving a 3x3 system in
+    nodes 0, 2 and 3 whose entries are each one multiply-add away from those slopes. */
+struct CircuitStageConstants
+{
+    // Residual rows: 0 and 2 from the capacitance system's currents, 1 the amplifier, 3 and 4
+    // the hold and load nodes.
+    double sum0, out0, sum2, out2;
+    double ampSelf, ampDrive, ampRail;
+    double holdSelf, hold, load;
+
+    // The eliminated diagonals and couplings.
+    double inv11Inside, inv11Beyond, inv44, m43;
+    double slopeToM10;            ///< m10 = slopeToM10 * t
+    double q01Inside, q01Beyond;  ///< m01 / d11, the amplifier row folded into row 0
+    double q21Inside, q21Beyond;  ///< m21 / d11, into row 2
+    double q34;                   ///< m34 / d44, the load row folded into row 3
+
+    // Entries of the 3x3 system: a0 = a00 - k0 t, a2 = a02 + g02 gOut, a3 = g02 gHold, and so on.
+    double a00, b00, k0Inside, k0Beyond, k2Inside, k2Beyond;
+    double a02, g02, b02, g22;
+    double c33, gHoldRow;
+};
+
 /** How an implicit stage solve ended. */
 struct CircuitStepStatus
 {
@@ -136,6 +167,38 @@ CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
                                            const CircuitNodes& rhs,
                                            double h,
                                            const CircuitCoefficients& k) noexcept;
+
+/** The terms of a stage solve with step coefficient h that stay fixed for one set of coefficients:
+    only the components, the slew limit, the DAC's capacitance and h enter them, so an owner may
+    keep them while those stay. */
+CircuitStageConstants circuitStageConstants (const CircuitCoefficients& k, double h) noexcept;
+
+/** The builds of the stage solve: one for the baseline instruction set and, where this build and
+    the processor have AVX-512, one whose 32 registers hold the iterate and the stage's terms that
+    the baseline's 16 spill to the stack on the chain of every update. Both run the same
+    operations, none fused, so they give the same bits. */
+enum class CircuitSolveBuild : uint8_t
+{
+    baseline,
+    wide
+};
+
+/** The wide build where this build and processor have it, else the baseline. */
+CircuitSolveBuild fastestCircuitSolveBuild() noexcept;
+
+/** solveCircuitStepInPlace with the stage's fixed terms already known (stage must be
+    circuitStageConstants (k, h)), in the given build; the wide build runs only where
+    fastestCircuitSolveBuild gives it, the baseline otherwise. Gives the same bits as the form
+    that works the terms out. */
+CircuitStepStatus solveCircuitStepInPlace (CircuitNodes& nodes,
+                                           CircuitEvaluation& atNodes,
+                                           const CircuitNodes& guess,
+                                           const CircuitEvaluation* atGuess,
+                                           const CircuitNodes& rhs,
+                                           double h,
+                                           const CircuitCoefficients& k,
+                                           const CircuitStageConstants& stage,
+                                           CircuitSolveBuild build) noexcept;
 
 /** Solves y - h * circuitDerivatives(y) = rhs by damped Newton iteration from guess (at most five
     updates, nodes held within +-18 V). Stops at once and reports finite = false when a residual or

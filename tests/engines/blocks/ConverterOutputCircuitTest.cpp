@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace quillmarsh::tz48
 {
@@ -227,6 +229,64 @@ TEST (ConverterOutputCircuitTest, HandedOnRatesGiveTheSameSolveAsFreshOnes)
             }
         }
     EXPECT_GT (evaluatedResults, 1000);
+}
+
+/** The stage's fixed terms worked out once and handed in, in either build of the solve, give the
+    solve that works them out itself, bit for bit: iterate, rates, status. The stages follow a
+    stepped waveform, both switch states, both slew limits and the rails; guesses far off, beyond
+    the node limits and not finite. */
+TEST (ConverterOutputCircuitTest, HandedInStageTermsGiveTheSameSolveInEitherBuild)
+{
+    const auto& comp = componentSets[6];
+    RandomStream random;
+    random.seed (0x57A6E);
+    long solves = 0, unfinished = 0, broken = 0;
+    for (const bool on : { true, false })
+        for (const double slew : { 0.05, 1.0, 3.0 })
+            for (const double h : { 5.3e-8, 2.8e-7, 7.0e-7 })
+            {
+                CircuitNodes y;
+                for (int n = 0; n < 300; ++n)
+                {
+                    const double current = 5.0 * std::round (8.0 * std::sin (0.07 * n)) / 10.0 / comp[0];
+                    const auto k = circuitCoefficients (current, 1.2e-10 + 2.0e-11 * std::sin (0.3 * n), on, slew, comp);
+                    const auto stage = circuitStageConstants (k, h);
+
+                    CircuitNodes guess = y;
+                    if (n % 37 == 5)
+                        guess = { 20.0 * random.nextBipolar(), 30.0, -25.0, 17.0 * random.nextBipolar(), 0.0 }; // far off, past the limits
+                    if (n == 211)
+                        guess.vOut = nan;
+                    const CircuitNodes rhs = guess + h * circuitDerivatives (guess, current, 1.2e-10, on, slew, comp);
+
+                    CircuitNodes whole, baseline, wide;
+                    CircuitEvaluation atWhole, atBaseline, atWide;
+                    const auto a = solveCircuitStepInPlace (whole, atWhole, guess, nullptr, rhs, h, k);
+                    const auto b = solveCircuitStepInPlace (baseline, atBaseline, guess, nullptr, rhs, h, k, stage, CircuitSolveBuild::baseline);
+                    const auto c = solveCircuitStepInPlace (wide, atWide, guess, nullptr, rhs, h, k, stage, fastestCircuitSolveBuild());
+                    ++solves;
+                    unfinished += a.finite && ! a.evaluated ? 1 : 0;
+                    broken += a.finite ? 0 : 1;
+
+                    for (const auto& [status, nodes, at] : { std::tie (b, baseline, atBaseline), std::tie (c, wide, atWide) })
+                    {
+                        ASSERT_EQ (status.finite, a.finite) << "solve " << solves;
+                        ASSERT_EQ (status.evaluated, a.evaluated) << "solve " << solves;
+                        for (int j = 0; j < 5; ++j)
+                        {
+                            ASSERT_EQ (std::memcmp (&nodes[j], &whole[j], sizeof (double)), 0) << "solve " << solves << ", node " << j;
+                            if (a.evaluated)
+                            {
+                                ASSERT_EQ (std::memcmp (&at.rates[j], &atWhole.rates[j], sizeof (double)), 0) << "solve " << solves;
+                            }
+                        }
+                    }
+                    y = a.finite ? whole : CircuitNodes {};
+                }
+            }
+    EXPECT_EQ (solves, 2 * 3 * 3 * 300);
+    EXPECT_GT (unfinished, 0); // solves that ran out of updates
+    EXPECT_GT (broken, 0);     // and that met a value that is not finite
 }
 
 /** QM02 works the components' and the slew limit's terms out once and only the DAC state's per
