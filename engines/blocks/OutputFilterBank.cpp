@@ -67,7 +67,7 @@ double OutputFilterBank::startCircuit (PendingSample& pending, double x, double 
     circuit.setTolerance (std::clamp (convTol * 0.4, 0.0, 1.0));
     circuit.setVariant (variant);
     circuit.setCvEnabled (true);
-    circuit.startSample (pending.circuit, input, cutoffHz, resonance, rate, 0.0, circuitControlVolts);
+    circuit.startSample (circuitPending, input, cutoffHz, resonance, rate, 0.0, circuitControlVolts);
     pending.viaCircuit = true;
     return 0.0;
 }
@@ -75,7 +75,7 @@ double OutputFilterBank::startCircuit (PendingSample& pending, double x, double 
 double OutputFilterBank::finishCircuit (PendingSample& pending) noexcept
 {
     pending.viaCircuit = false;
-    const double u = circuit.finishSample (pending.circuit);
+    const double u = circuit.finishSample (circuitPending);
     return std::clamp (u / circuitGain, -4.5, 4.5);
 }
 

@@ -39,10 +39,9 @@ public:
     struct PendingSample
     {
         ChannelZoneFilter::PendingSample zone;
-        CircuitVcfModel::PendingSample circuit;
         double value;
         bool viaZone;
-        bool viaCircuit;
+        bool viaCircuit; ///< the circuit model's solve, whose state the bank keeps (one sample at a time)
     };
 
     /** `process` taken apart: `startSample` takes the sample; on the channel-zone ladder and the
@@ -51,12 +50,12 @@ public:
         returned. Nothing else may use the bank's models between the start and the finish of a
         sample. */
     void startSample (PendingSample& pending, double x, const ConverterProfile& profile, const EngineParams& params) noexcept;
-    void stepSample (PendingSample& pending) const noexcept
+    void stepSample (PendingSample& pending) noexcept
     {
         if (pending.viaZone)
             channelZone.stepSample (pending.zone);
         else if (pending.viaCircuit)
-            circuit.stepSample (pending.circuit);
+            circuit.stepSample (circuitPending);
     }
     double finishSample (PendingSample& pending) noexcept
     {
@@ -82,6 +81,7 @@ private:
     double rate = 192000.0;
     ChannelZoneFilter channelZone;
     CircuitVcfModel circuit;
+    CircuitVcfModel::PendingSample circuitPending {}; ///< the circuit model's sample between its start and finish
     Mf6ScfFilter mf6;
     SixPoleLowpass sixPole;
     CemLadderFilter cemLadder;
