@@ -436,12 +436,11 @@ bool QM02_Waferfen12Engine::takeStep (double h) noexcept
     // The rates at the starting point are known, and each stage that converged hands on the rates
     // at its result, so no point is evaluated twice. Both stages share their fixed terms, which
     // hold while the step size and the DAC's capacitance stay.
-    if (k != stageStep || coefficients.ca != stageCa || coefficients.invDet != stageInvDet)
+    if (k != stageStep || coefficients.ca != stageCa)
     {
         stage = circuitStageConstants (coefficients, k);
         stageStep = k;
         stageCa = coefficients.ca;
-        stageInvDet = coefficients.invDet;
     }
 
     CircuitNodes y1;

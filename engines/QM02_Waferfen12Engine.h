@@ -168,13 +168,13 @@ private:
     CircuitCoefficients fixedCoefficients; ///< the components' and the slew limit's terms
     bool atNodesCurrent = false; ///< atNodes and coefficients belong to nodes and the DAC state now
 
-    // A stage solve's fixed terms, for the step coefficient and the capacitance terms they were
-    // worked out for (a negative step forces the next step to work them out).
+    // A stage solve's fixed terms, for the step coefficient and the DAC's capacitance term they
+    // were worked out for; the rest of their inputs move only in updateDerived, which sets a
+    // negative step so the next step works them out.
     CircuitStageConstants stage {};
     CircuitSolveBuild solveBuild = fastestCircuitSolveBuild();
     double stageStep = -1.0;
     double stageCa = 0.0;
-    double stageInvDet = 0.0;
 
     CircuitEventList events;
     bool circuitFailed = false;

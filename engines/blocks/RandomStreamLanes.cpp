@@ -61,13 +61,12 @@ namespace
 #if TZ48_LANES_HAVE_AVX512
     using Avx512Word = unsigned long long __attribute__ ((vector_size (64)));
     using Avx512Integer = long long __attribute__ ((vector_size (64)));
-    using Avx512Value = double __attribute__ ((vector_size (64)));
 
     /** Eight 64-bit words in one register, for functions compiled for AVX-512 (F and DQ) only. */
     struct Avx512Words
     {
         using Word = Avx512Word;
-        using Value = Avx512Value;
+        using Value = lanes::Avx512Value;
         static constexpr int width = 8;
 
         [[gnu::always_inline]] static inline Word load (const uint64_t* p) noexcept
