@@ -218,8 +218,8 @@ namespace
 
     bool CLAP_ABI guiCreate (const clap_plugin_t* p, const char* api, bool isFloating)
     {
-        auto* e = editorOf (p);
-        return e != nullptr && ClapEditorHost::isApiSupported (api, isFloating) && e->create();
+        auto* s = self (p);
+        return s != nullptr && ClapEditorHost::isApiSupported (api, isFloating) && s->createEditor();
     }
 
     void CLAP_ABI guiDestroy (const clap_plugin_t* p)
@@ -322,7 +322,7 @@ const void* ClapPluginInstance::extension (const char* id) const noexcept
     if (is (CLAP_EXT_STATE))          return &stateExt;
     if (is (CLAP_EXT_LATENCY))        return &latencyExt;
     if (is (CLAP_EXT_TIMER_SUPPORT))  return &timerSupportExt;
-    if (is (CLAP_EXT_GUI))            return (editor != nullptr && dispatchTimer != CLAP_INVALID_ID) ? &guiExt : nullptr;
+    if (is (CLAP_EXT_GUI))            return editor != nullptr ? &guiExt : nullptr;
 
     return nullptr;
 }

@@ -134,11 +134,33 @@ bool ClapPluginInstance::init()
         return false;
     }
 
-    if (hostTimers != nullptr && hostTimers->register_timer != nullptr)
-        if (! hostTimers->register_timer (host, dispatchPeriodMs, &dispatchTimer))
-            dispatchTimer = CLAP_INVALID_ID;
-
+    // JUCE's timers and messages (the processor's own among them) run from the host's timer where
+    // the host has one, otherwise from on_main_thread.
+    startDispatchTimer();
     return true;
+}
+
+bool ClapPluginInstance::startDispatchTimer()
+{
+    if (dispatchTimer != CLAP_INVALID_ID)
+        return true;
+
+    if (hostTimers == nullptr)
+        hostTimers = hostExtension<clap_host_timer_support_t> (host, CLAP_EXT_TIMER_SUPPORT);
+
+    if (hostTimers == nullptr || hostTimers->register_timer == nullptr
+        || ! hostTimers->register_timer (host, dispatchPeriodMs, &dispatchTimer))
+        dispatchTimer = CLAP_INVALID_ID;
+
+    return dispatchTimer != CLAP_INVALID_ID;
+}
+
+bool ClapPluginInstance::createEditor()
+{
+    // The editor paints and reads its window's events only while a host timer drives JUCE's
+    // message loop. A host that has no timer to give gets no editor; the instance works on
+    // without one.
+    return editor != nullptr && startDispatchTimer() && editor->create();
 }
 
 void ClapPluginInstance::enableEveryBus()

@@ -63,6 +63,9 @@ public:
     uint32_t latency() const noexcept;
 
     ClapEditorHost* editorHost() noexcept { return editor.get(); }
+
+    /** gui.create: the editor, with the host timer its event loop runs from. */
+    bool createEditor();
     void onTimer (clap_id timerId);
 
 private:
@@ -85,6 +88,7 @@ private:
     bool isAudioThread() const noexcept;
     void requestFlush() noexcept;
     void requestMainThreadWork() noexcept;
+    bool startDispatchTimer();
 
     // juce::AudioProcessorListener
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override;

@@ -66,6 +66,7 @@ TEST_F (ClapHost, EditorEmbedsInAnX11Window)
 
     ASSERT_TRUE (rig->activate (48000.0, 256));
     ASSERT_TRUE (gui->create (p, CLAP_WINDOW_API_X11, false));
+    EXPECT_EQ (host.timers().size(), 1u) << "the editor runs from one host timer";
     EXPECT_TRUE (gui->set_scale (p, 1.0));
 
     uint32_t w = 0, h = 0;

@@ -405,19 +405,49 @@ TEST_F (ClapHost, EntryCanBeStartedAgainAfterDeinit)
 
 TEST_F (ClapHost, WorksInAHostWithoutExtensions)
 {
-    TestHost bare (false);
-    auto rig = makeRig (bare);
-    ASSERT_NE (rig, nullptr);
-    EXPECT_EQ (rig->extension<clap_plugin_gui_t> (CLAP_EXT_GUI), nullptr);
-    ASSERT_TRUE (rig->activate (44100.0, 256));
+    // Hosts decide from an instance like these whether the plug-in has an editor, so the editor is
+    // offered to them all. Without a timer to drive it, creating it is refused at once and the
+    // instance plays and saves on without one.
+    struct Case { const char* what; bool anyExtensions; };
+    for (const auto& c : { Case { "a host offering no extensions", false }, Case { "a host without timer support", true } })
+    {
+        SCOPED_TRACE (c.what);
+        TestHost other (c.anyExtensions);
+        other.withhold (CLAP_EXT_TIMER_SUPPORT);
+        auto rig = makeRig (other);
+        ASSERT_NE (rig, nullptr);
+        auto* p = rig->get();
 
-    for (int b = 0; b < 10; ++b)
-        ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
+        const auto* gui = rig->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        ASSERT_NE (gui, nullptr);
+        EXPECT_TRUE (gui->is_api_supported (p, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE (gui->is_api_supported (p, CLAP_WINDOW_API_X11, true));
+        const char* api = nullptr;
+        bool floating = true;
+        EXPECT_TRUE (gui->get_preferred_api (p, &api, &floating));
+        EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
 
-    EXPECT_TRUE (rig->outputsFinite (256));
-    const auto state = rig->saveState();
-    EXPECT_FALSE (state.empty());
-    EXPECT_TRUE (rig->loadState (state));
+        EXPECT_FALSE (gui->create (p, CLAP_WINDOW_API_X11, false));
+        uint32_t w = 0, h = 0;
+        EXPECT_FALSE (gui->get_size (p, &w, &h));
+        EXPECT_FALSE (gui->show (p));
+        gui->destroy (p);
+
+        ASSERT_TRUE (rig->activate (44100.0, 256));
+
+        for (int b = 0; b < 10; ++b)
+        {
+            ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
+            other.pumpMainThread (p);
+        }
+
+        EXPECT_TRUE (rig->outputsFinite (256));
+        const auto state = rig->saveState();
+        EXPECT_FALSE (state.empty());
+        EXPECT_TRUE (rig->loadState (state));
+        EXPECT_TRUE (other.timers().empty());
+        EXPECT_EQ (other.threadViolations.load(), 0);
+    }
 }
 
 TEST_F (ClapHost, ProcessOnItsOwnThreadWhileTheMainThreadWorks)

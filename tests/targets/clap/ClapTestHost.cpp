@@ -188,7 +188,9 @@ TestHost& TestHost::self (const clap_host_t* h) noexcept
 
 const void* CLAP_ABI TestHost::getExtension (const clap_host_t* h, const char* id)
 {
-    if (! self (h).extensions || id == nullptr)
+    const auto& s = self (h);
+
+    if (! s.extensions || id == nullptr || std::find (s.withheld.begin(), s.withheld.end(), id) != s.withheld.end())
         return nullptr;
 
     const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };

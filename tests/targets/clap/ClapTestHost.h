@@ -50,6 +50,9 @@ public:
     /** With extensions = false the host offers none (a minimal host). */
     explicit TestHost (bool offerExtensions = true);
 
+    /** Stops offering one extension (e.g. CLAP_EXT_TIMER_SUPPORT), from the next query on. */
+    void withhold (const char* extensionId) { withheld.emplace_back (extensionId); }
+
     const clap_host_t* clapHost() const noexcept { return &host; }
 
     /** Marks the current thread as the audio thread for the lifetime of the scope. */
@@ -96,6 +99,7 @@ private:
 
     clap_host_t host {};
     bool extensions = true;
+    std::vector<std::string> withheld;
     mutable std::mutex timerLock;
     std::vector<clap_id> registeredTimers;
     clap_id nextTimer = 1;
