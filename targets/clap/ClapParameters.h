@@ -77,7 +77,7 @@ public:
         is not reported back. A change the processor makes to another parameter meanwhile is. */
     static bool isApplyingHostValue (uint32_t index) noexcept;
 
-    /** Drops the pending value reports (after a state load the host rescans the values instead);
+    /** Drops the pending value reports (after its own state load the host reads the values itself);
         gesture reports stay, so that a gesture the host has seen begin also ends. */
     void discardPendingValues() noexcept;
 

@@ -29,8 +29,8 @@ namespace
 
     thread_local bool insideAudioCall = false;
 
-    // The instance whose saved state is being loaded on this thread: the parameter changes of the
-    // load itself are told to the host by one rescan instead of one by one.
+    // The instance whose saved state the host is loading on this thread: what the load itself
+    // changes is not reported back to the host.
     thread_local const void* loadingStateOf = nullptr;
 
     struct AudioCallScope
@@ -124,7 +124,6 @@ bool ClapPluginInstance::init()
         params = std::make_unique<ClapParameters> (*processor);
         processor->setPlayHead (&playHead);
         processor->addListener (this);
-        reportedLatency = processor->getLatencySamples();
 
         if (processor->hasEditor())
             editor = std::make_unique<ClapEditorHost> (*processor, host, hostGui);
@@ -239,18 +238,13 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
         return false;
     }
 
-    // The latency the processor settled on while preparing is told now, before the host
-    // treats the instance as active.
-    const auto newLatency = processor->getLatencySamples();
+    // The latency the processor settled on while preparing is what the host reads from now on;
+    // it is told of it only when it read another one before.
+    reportedLatency = std::max (0, processor->getLatencySamples());
     latencyReportDue = false;
 
-    if (newLatency != reportedLatency)
-    {
-        reportedLatency = newLatency;
-
-        if (hostLatency != nullptr && hostLatency->changed != nullptr && isMainThread())
-            hostLatency->changed (host);
-    }
+    if (isMainThread())
+        tellHostLatency (reportedLatency);
 
     active = true;
     return true;
@@ -483,15 +477,31 @@ bool ClapPluginInstance::notePortInfo (uint32_t index, bool isInput, clap_note_p
     return true;
 }
 
-uint32_t ClapPluginInstance::latency() const noexcept
+uint32_t ClapPluginInstance::latency() noexcept
 {
     if (processor == nullptr)
         return 0;
 
     // While active the host keeps the latency it was told at activation; a newer one waits for
     // the restart the change asked for.
-    const auto samples = active ? reportedLatency : processor->getLatencySamples();
-    return static_cast<uint32_t> (std::max (0, samples));
+    const auto samples = std::max (0, active ? reportedLatency : processor->getLatencySamples());
+    latencyKnownToHost.store (samples, std::memory_order_relaxed);
+    return static_cast<uint32_t> (samples);
+}
+
+void ClapPluginInstance::tellHostLatency (int samples)
+{
+    // A host that has not read a latency yet reads it when it activates the instance; one that
+    // holds the same value already has nothing to change.
+    const auto known = latencyKnownToHost.load (std::memory_order_relaxed);
+
+    if (known < 0 || known == samples)
+        return;
+
+    latencyKnownToHost.store (samples, std::memory_order_relaxed);
+
+    if (hostLatency != nullptr && hostLatency->changed != nullptr)
+        hostLatency->changed (host);
 }
 
 //==============================================================================
@@ -556,30 +566,16 @@ bool ClapPluginInstance::loadState (const clap_istream_t& stream)
         if (bytes.getDataSize() == 0 || bytes.getDataSize() > static_cast<size_t> (std::numeric_limits<int>::max()))
             return false;
 
-        // The host rescans every value after a load, so the single changes the load makes are
-        // not reported one by one (a host could record them as automation). Changes made on other
-        // threads meanwhile (the editor, the audio thread) are reported as usual.
-        const bool hostRescans = hostParams != nullptr && hostParams->rescan != nullptr;
+        // The host that loads a state reads the values it set itself; telling it of them again
+        // (value events, a values rescan, a changed project) would have it count its own load as
+        // an edit. Changes made on other threads meanwhile (the editor, the audio thread) are
+        // reported as usual.
         {
-            const juce::ScopedValueSetter<const void*> loading (loadingStateOf, hostRescans ? this : nullptr);
+            const juce::ScopedValueSetter<const void*> loading (loadingStateOf, this);
             processor->setStateInformation (bytes.getData(), static_cast<int> (bytes.getDataSize()));
         }
 
-        if (hostRescans)
-        {
-            params->discardPendingValues();
-
-            // A host that loads from another thread hears of it on its main thread.
-            if (isMainThread())
-            {
-                hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
-            }
-            else
-            {
-                valuesRescanDue = true;
-                requestMainThreadWork();
-            }
-        }
+        params->discardPendingValues();
     }
     catch (...)
     {
@@ -601,28 +597,10 @@ void ClapPluginInstance::onMainThread()
     juceRuntime::dispatchPending();
 
     if (latencyReportDue.exchange (false) && ! active && processor != nullptr)
-    {
-        const auto newLatency = processor->getLatencySamples();
+        tellHostLatency (std::max (0, processor->getLatencySamples()));
 
-        if (newLatency != reportedLatency)
-        {
-            reportedLatency = newLatency;
-
-            if (hostLatency != nullptr && hostLatency->changed != nullptr)
-                hostLatency->changed (host);
-        }
-    }
-
-    clap_param_rescan_flags rescan = 0;
-
-    if (valuesRescanDue.exchange (false))
-        rescan |= CLAP_PARAM_RESCAN_VALUES;
-
-    if (parameterInfoChanged.exchange (false))
-        rescan |= CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_TEXT;
-
-    if (rescan != 0 && hostParams != nullptr && hostParams->rescan != nullptr)
-        hostParams->rescan (host, rescan);
+    if (parameterInfoChanged.exchange (false) && hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (host, CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_TEXT);
 
     if (stateDirty.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
         hostState->mark_dirty (host);
@@ -713,7 +691,8 @@ void ClapPluginInstance::audioProcessorChanged (juce::AudioProcessor*, const Cha
         mainThreadWork = true;
     }
 
-    if (details.nonParameterStateChanged || details.programChanged)
+    // The state the host is loading on this thread is no change to the host's project.
+    if ((details.nonParameterStateChanged || details.programChanged) && loadingStateOf != this)
     {
         stateDirty = true;
         mainThreadWork = true;

@@ -60,7 +60,8 @@ public:
     bool saveState (const clap_ostream_t& stream);
     bool loadState (const clap_istream_t& stream);
 
-    uint32_t latency() const noexcept;
+    /** The latency the host reads (main thread); remembered as the one the host knows. */
+    uint32_t latency() noexcept;
 
     ClapEditorHost* editorHost() noexcept { return editor.get(); }
 
@@ -89,6 +90,7 @@ private:
     void requestFlush() noexcept;
     void requestMainThreadWork() noexcept;
     bool startDispatchTimer();
+    void tellHostLatency (int samples);
 
     // juce::AudioProcessorListener
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override;
@@ -130,10 +132,10 @@ private:
 
     bool active = false;
     bool activating = false;
-    int reportedLatency = 0;
+    int reportedLatency = 0;      // answered to latency.get while active
 
     std::atomic<bool> latencyReportDue { false };
-    std::atomic<bool> valuesRescanDue { false };
+    std::atomic<int> latencyKnownToHost { -1 };   // last latency the host read or was told of; -1 for none yet
     std::atomic<bool> parameterInfoChanged { false };
     std::atomic<bool> stateDirty { false };
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -274,15 +275,32 @@ TEST_F (ClapHost, LatencyIsReportedAndFollowsReactivationAtAnotherRate)
     {
         EXPECT_EQ (at44, 29u);
         EXPECT_EQ (at96, 64u);
-        EXPECT_EQ (changesAt44, 1);
-        EXPECT_EQ (host.latencyChanged.load(), 2);
-
-        // The same rate again: nothing new to report.
-        ASSERT_TRUE (rig->activate (96000.0, 256));
-        EXPECT_EQ (host.latencyChanged.load(), 2);
     }
 
+    // The host had read no latency before the first activation, so there was nothing to change;
+    // the one it read at 44.1 kHz changed at 96 kHz.
+    ASSERT_NE (at44, at96);
+    EXPECT_EQ (changesAt44, 0);
+    EXPECT_EQ (host.latencyChanged.load(), 1);
+
+    // The same rate again: nothing new to report.
+    ASSERT_TRUE (rig->activate (96000.0, 256));
+    EXPECT_EQ (latency->get (rig->get()), at96);
+    EXPECT_EQ (host.latencyChanged.load(), 1);
     EXPECT_EQ (host.requestRestart.load(), 0);
+}
+
+TEST_F (ClapHost, ALatencyReadBeforeActivationIsCorrectedByIt)
+{
+    auto rig = makeRig();
+    ASSERT_NE (rig, nullptr);
+    const auto* latency = rig->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    ASSERT_NE (latency, nullptr);
+
+    const auto beforeActivation = latency->get (rig->get());
+    ASSERT_TRUE (rig->activate (44100.0, 512));
+    const auto active = latency->get (rig->get());
+    EXPECT_EQ (host.latencyChanged.load(), beforeActivation != active ? 1 : 0);
 }
 
 TEST_F (ClapHost, AFreshInstanceActivatedAtEachRateReportsThatRatesLatency)
@@ -584,8 +602,8 @@ TEST_F (ClapHost, StateRoundTripsBetweenInstances)
         const auto rescansBefore = host.paramsRescan.load();
         ASSERT_TRUE (second->loadState (saved, 7));
 
-        EXPECT_EQ (host.paramsRescan.load(), rescansBefore + 1);
-        EXPECT_NE (host.lastRescanFlags.load() & CLAP_PARAM_RESCAN_VALUES, 0u);
+        // The host reads the values it loaded itself.
+        EXPECT_EQ (host.paramsRescan.load(), rescansBefore);
 
         for (const auto& p : infos)
             EXPECT_NEAR (second->paramValue (p.id), first->paramValue (p.id), 1e-6 * (p.max_value - p.min_value)) << p.name;
@@ -601,7 +619,7 @@ TEST_F (ClapHost, StateRoundTripsBetweenInstances)
     }
 }
 
-TEST_F (ClapHost, AStateLoadedOffTheMainThreadIsAnnouncedOnIt)
+TEST_F (ClapHost, AStateLoadedOffTheMainThreadIsTakenQuietly)
 {
     auto source = makeRig();
     ASSERT_NE (source, nullptr);
@@ -615,9 +633,10 @@ TEST_F (ClapHost, AStateLoadedOffTheMainThreadIsAnnouncedOnIt)
     auto rig = makeRig();
     ASSERT_NE (rig, nullptr);
     const auto rescans = host.paramsRescan.load();
-    const auto callbacks = host.requestCallback.load();
+    const auto dirty = host.markDirty.load();
 
-    // A careless host loads on one of its worker threads: the rescan waits for the main thread.
+    // A careless host loads on one of its worker threads: nothing is called back on that thread,
+    // and nothing about the load reaches the host later on its main thread.
     bool loaded = false;
     std::thread worker ([&]
     {
@@ -627,13 +646,84 @@ TEST_F (ClapHost, AStateLoadedOffTheMainThreadIsAnnouncedOnIt)
     worker.join();
 
     ASSERT_TRUE (loaded);
+    host.pumpMainThread (rig->get(), 3);
     EXPECT_EQ (host.paramsRescan.load(), rescans);
-    EXPECT_GT (host.requestCallback.load(), callbacks);
-
-    host.pumpMainThread (rig->get());
-    EXPECT_EQ (host.paramsRescan.load(), rescans + 1);
-    EXPECT_NE (host.lastRescanFlags.load() & CLAP_PARAM_RESCAN_VALUES, 0u);
+    EXPECT_EQ (host.markDirty.load(), dirty);
     EXPECT_EQ (rig->paramValue (moved.id), source->paramValue (moved.id));
+}
+
+TEST_F (ClapHost, AHostsOwnStateLoadIsNotReportedBack)
+{
+    // A project saved with every parameter away from its default ...
+    auto source = makeRig();
+    ASSERT_NE (source, nullptr);
+    const auto infos = source->paramInfos();
+    ASSERT_FALSE (infos.empty());
+
+    for (const auto& p : infos)
+        source->in.paramValue (0, p.id, p.default_value == p.max_value ? p.min_value : p.max_value);
+
+    paramsOf (*source)->flush (source->get(), source->in.list(), source->out.list());
+    const auto saved = source->saveState();
+    ASSERT_FALSE (saved.empty());
+
+    // ... reopened the way hosts do: a fresh instance, the host's load, activation, playback.
+    TestHost reopening;
+    auto rig = makeRig (reopening);
+    ASSERT_NE (rig, nullptr);
+    auto* p = rig->get();
+    ASSERT_TRUE (rig->loadState (saved));
+    ASSERT_TRUE (rig->activate (48000.0, 256));
+
+    // Long enough for the processor's own timers and delayed notices to have run.
+    for (int b = 0; b < 40; ++b)
+    {
+        ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
+        reopening.pumpMainThread (p);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    EXPECT_EQ (reopening.markDirty.load(), 0);
+    EXPECT_EQ (reopening.paramsRescan.load(), 0) << "rescan flags " << reopening.lastRescanFlags.load();
+    EXPECT_EQ (reopening.latencyChanged.load(), 0) << "the host had read no latency before activating";
+    EXPECT_EQ (reopening.requestRestart.load(), 0);
+
+    for (size_t i = 0; i < rig->out.size(); ++i)
+        if (const auto* v = asParamValue (rig->out.at (i)))
+            ADD_FAILURE() << "value event for parameter " << v->param_id << ": " << v->value;
+
+    for (const auto& info : infos)
+        EXPECT_NEAR (rig->paramValue (info.id), source->paramValue (info.id), 1e-6 * (info.max_value - info.min_value)) << info.name;
+
+    EXPECT_EQ (reopening.threadViolations.load(), 0);
+
+    if (! expect().fixture)
+        return; // the product's programs are chosen in its editor
+
+    // A program chosen through the processor afterwards is the plug-in's own change: the host
+    // hears of the changed project and of the program's values.
+    clap_param_info_t gain {};
+    ASSERT_TRUE (rig->findParam ("Output Gain", gain));
+    rig->out.clear();
+    rig->in.midi (0, 0xB0, 22, 1);
+    ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
+    rig->in.clear();
+
+    for (int i = 0; i < 100 && reopening.markDirty.load() == 0; ++i)
+    {
+        reopening.pumpMainThread (p);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    EXPECT_EQ (reopening.markDirty.load(), 1);
+    ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
+
+    bool sawGain = false;
+    for (size_t i = 0; i < rig->out.size(); ++i)
+        if (const auto* v = asParamValue (rig->out.at (i)); v != nullptr && v->param_id == gain.id)
+            sawGain = std::abs (v->value - (-6.0)) < 1e-4;
+
+    EXPECT_TRUE (sawGain);
 }
 
 TEST_F (ClapHost, TruncatedAndForeignStatesAreSurvived)
