@@ -29,16 +29,7 @@ TEST_F (ClapHost, EditorEmbedsInAnX11Window)
     ASSERT_NE (gui, nullptr);
     auto* p = rig->get();
 
-    EXPECT_TRUE (gui->is_api_supported (p, CLAP_WINDOW_API_X11, false));
-    EXPECT_FALSE (gui->is_api_supported (p, CLAP_WINDOW_API_X11, true));
-    EXPECT_FALSE (gui->is_api_supported (p, CLAP_WINDOW_API_WAYLAND, false));
-
-    const char* api = nullptr;
-    bool floating = true;
-    ASSERT_TRUE (gui->get_preferred_api (p, &api, &floating));
-    EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
-    EXPECT_FALSE (floating);
-    EXPECT_FALSE (gui->create (p, CLAP_WINDOW_API_X11, true));
+    expectEmbeddedX11EditorOffered (*gui, p);
 
 #if TZ48_CLAP_TEST_WITH_X11
     Display* display = std::getenv ("DISPLAY") != nullptr ? XOpenDisplay (nullptr) : nullptr;

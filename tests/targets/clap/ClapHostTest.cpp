@@ -438,12 +438,7 @@ TEST_F (ClapHost, WorksInAHostWithoutExtensions)
 
         const auto* gui = rig->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
         ASSERT_NE (gui, nullptr);
-        EXPECT_TRUE (gui->is_api_supported (p, CLAP_WINDOW_API_X11, false));
-        EXPECT_FALSE (gui->is_api_supported (p, CLAP_WINDOW_API_X11, true));
-        const char* api = nullptr;
-        bool floating = true;
-        EXPECT_TRUE (gui->get_preferred_api (p, &api, &floating));
-        EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+        expectEmbeddedX11EditorOffered (*gui, p);
 
         EXPECT_FALSE (gui->create (p, CLAP_WINDOW_API_X11, false));
         uint32_t w = 0, h = 0;

@@ -77,6 +77,21 @@ inline const clap_event_param_value_t* asParamValue (const clap_event_header_t& 
     return h.type == CLAP_EVENT_PARAM_VALUE ? reinterpret_cast<const clap_event_param_value_t*> (&h) : nullptr;
 }
 
+/** The editor as every host is offered it: embedded in an X11 window, nothing else. */
+inline void expectEmbeddedX11EditorOffered (const clap_plugin_gui_t& gui, const clap_plugin_t* p)
+{
+    EXPECT_TRUE (gui.is_api_supported (p, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui.is_api_supported (p, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE (gui.is_api_supported (p, CLAP_WINDOW_API_WAYLAND, false));
+
+    const char* api = nullptr;
+    bool floating = true;
+    EXPECT_TRUE (gui.get_preferred_api (p, &api, &floating));
+    EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+    EXPECT_FALSE (floating);
+    EXPECT_FALSE (gui.create (p, CLAP_WINDOW_API_X11, true));
+}
+
 //==============================================================================
 /** The test suite: one loaded module per test program, a fresh host per test, and a check that
     the plug-in never called the host from a thread the call is not allowed on. */
