@@ -301,7 +301,7 @@ TEST_F (ClapHost, AGestureTheHostSawBeginStillEndsAfterAStateLoad)
 
     ASSERT_TRUE (rig->loadState (saved));
 
-    // The value is the host's to rescan; the gesture's end still comes.
+    // The value is the one the host loaded; the gesture's end still comes.
     rig->out.clear();
     rig->out.capacity = SIZE_MAX;
     ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
