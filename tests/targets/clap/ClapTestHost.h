@@ -53,6 +53,9 @@ public:
     /** Stops offering one extension (e.g. CLAP_EXT_TIMER_SUPPORT), from the next query on. */
     void withhold (const char* extensionId) { withheld.emplace_back (extensionId); }
 
+    /** Offers a withheld extension again. */
+    void offer (const char* extensionId) { std::erase (withheld, std::string (extensionId)); }
+
     const clap_host_t* clapHost() const noexcept { return &host; }
 
     /** Marks the current thread as the audio thread for the lifetime of the scope. */
