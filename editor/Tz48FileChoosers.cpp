@@ -1,9 +1,9 @@
 // The six file dialogs: preset open and save, groove MIDI, stem pack, WAV bounce and loop load. Each
 // starts in the user's documents, desktop or music folder, or in the home folder where that one is
 // missing, and hands its answer to the processor, whose safe writers report success or failure in
-// the status line. Saving never loses a file silently: the dialog asks before replacing a file, a name without
-// its extension gets it (and is asked about again when that names an existing file), and a folder
-// that already holds a stem pack is asked about before it is written over.
+// the status line. Saving never loses a file silently: the dialog asks before replacing a file, a
+// name without its extension gets it (and is asked about again when that names an existing file),
+// and a folder that already holds a stem pack is asked about before it is written over.
 
 #include "editor/Tz48AudioProcessorEditor.h"
 
