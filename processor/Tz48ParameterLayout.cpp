@@ -180,7 +180,12 @@ namespace
             return std::nullopt;
         }
 
-        float getValueForText (const juce::String& text) const override { return normalisedForText (text).value_or (convertTo0to1 (get())); }
+        // Taken over from the framework, which would normalise the plain value once more and lose
+        // the choice made in normalisedShowing.
+        float getValueForText (const juce::String& text) const override
+        {
+            return normalisedForText (text).value_or (convertTo0to1 (get()));
+        }
 
     private:
         /** The normalised value for a value read from typed text. Normalising in single precision
