@@ -1,16 +1,19 @@
 // The six file dialogs: preset open and save, groove MIDI, stem pack, WAV bounce and loop load. Each
-// hands its answer to the processor, whose safe writers report success or failure in the status
-// line. Saving never loses a file silently: the dialog asks before replacing a file, a name without
-// its extension gets it (and is asked about again when that names an existing file), and a folder
-// that already holds a stem pack is asked about before it is written over.
+// starts in the user's documents, desktop or music folder, or in the home folder where that one is
+// missing, and hands its answer to the processor, whose safe writers report success or failure in
+// the status line. Saving never loses a file silently: the dialog asks before replacing a file, a
+// name without its extension gets it (and is asked about again when that names an existing file),
+// and a folder that already holds a stem pack is asked about before it is written over.
 
 #include "editor/Tz48AudioProcessorEditor.h"
 
 #include "editor/Tz48ChassisBackground.h"
+#include "editor/Tz48FileChoosers.h"
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48Exports.h"
 
 using Editor = Tz48AudioProcessorEditor;
+using tz48choosers::startFolder;
 
 namespace
 {
@@ -18,8 +21,6 @@ constexpr int openFile = juce::FileBrowserComponent::openMode | juce::FileBrowse
 constexpr int saveFile = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                          | juce::FileBrowserComponent::warnAboutOverwriting;
 constexpr int openFolder = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
-
-juce::File userFolder (juce::File::SpecialLocationType type) { return juce::File::getSpecialLocation (type); }
 
 /** The framework's own dialog inside a host: an external dialog program would change the working
     directory of the host's process. The standalone application keeps the platform's dialog. */
@@ -61,6 +62,12 @@ juce::File withExtension (const juce::File& chosen, const char* accepted, const 
 
 //==============================================================================
 
+juce::File tz48choosers::startFolder (juce::File::SpecialLocationType kind)
+{
+    const auto folder = juce::File::getSpecialLocation (kind);
+    return folder.isDirectory() ? folder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
 void Editor::launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags, void (Editor::*onResult) (const juce::File&))
 {
     fileChooser = std::move (chooser); // the chooser open before, if any, goes now
@@ -73,7 +80,7 @@ void Editor::launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flag
 
 void Editor::launchOpenPresetChooser()
 {
-    launchChooser (makeFileChooser ("Open TZ-48 Quad-Slot Preset (.tz48preset)", userFolder (juce::File::userDocumentsDirectory),
+    launchChooser (makeFileChooser ("Open TZ-48 Quad-Slot Preset (.tz48preset)", startFolder (juce::File::userDocumentsDirectory),
                                     "*.tz48preset;*.xml"),
                    openFile, &Editor::openPresetChosen);
 }
@@ -81,33 +88,33 @@ void Editor::launchOpenPresetChooser()
 void Editor::launchSavePresetChooser()
 {
     launchChooser (makeFileChooser ("Save TZ-48 Quad-Slot Preset (.tz48preset)",
-                                    userFolder (juce::File::userDocumentsDirectory).getChildFile ("MyPatch.tz48preset"),
+                                    startFolder (juce::File::userDocumentsDirectory).getChildFile ("MyPatch.tz48preset"),
                                     "*.tz48preset;*.xml"),
                    saveFile, &Editor::savePresetChosen);
 }
 
 void Editor::launchExportMidiChooser()
 {
-    launchChooser (makeGrooveMidiChooser (userFolder (juce::File::userDesktopDirectory).getChildFile ("Quillmarsh_TZ48_Groove.mid")),
+    launchChooser (makeGrooveMidiChooser (startFolder (juce::File::userDesktopDirectory).getChildFile ("Quillmarsh_TZ48_Groove.mid")),
                    saveFile, &Editor::midiFileChosen);
 }
 
 void Editor::launchExportStemsChooser()
 {
     launchChooser (makeFileChooser ("Select Folder to Export 9-File 24-Bit DUR-8 Stem Pack (Main Mix + Ch 1..8)",
-                                    userFolder (juce::File::userDesktopDirectory).getChildFile ("TZ48_TDM8_Stems"), {}),
+                                    startFolder (juce::File::userDesktopDirectory).getChildFile ("TZ48_TDM8_Stems"), {}),
                    openFolder, &Editor::stemsFolderChosen);
 }
 
 void Editor::launchBounceChooser()
 {
-    launchChooser (makeBounceChooser (userFolder (juce::File::userDesktopDirectory).getChildFile ("Quillmarsh_TZ48_Bounce.wav")),
+    launchChooser (makeBounceChooser (startFolder (juce::File::userDesktopDirectory).getChildFile ("Quillmarsh_TZ48_Bounce.wav")),
                    saveFile, &Editor::bounceFileChosen);
 }
 
 void Editor::launchLoadLoopChooser()
 {
-    launchChooser (makeLoadLoopChooser (userFolder (juce::File::userMusicDirectory)), openFile, &Editor::loadLoopChosen);
+    launchChooser (makeLoadLoopChooser (startFolder (juce::File::userMusicDirectory)), openFile, &Editor::loadLoopChosen);
 }
 
 //==============================================================================

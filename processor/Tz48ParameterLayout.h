@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace tz48params
 {
@@ -52,13 +53,43 @@ namespace tz48params
     juce::String modRateText (float x);
     juce::String swingText (float x);
 
+    // Typed-text readers, each the inverse of the value-to-text functions named beside it: the plain
+    // value the text stands for (not yet clamped to a range), or nothing when the text holds no number
+    // and no word the parameter shows. The number leads the text (spaces and a "+" or "-" before it);
+    // a bare number is in the unit the text shows, and what follows it matters only where named.
+
+    /** percentText, signedPercentText: the number is percent ("16%", "16", "-40%"). */
+    std::optional<float> percentValue (const juce::String& text);
+
+    /** The texts whose number is the value in the unit they show: signedDbText, pitchText,
+        semitoneText, msbTrimText, bitDepthText, mf6RatioText (the ratio's first number), convTolText,
+        envReleaseText, modRateText, swingText. */
+    std::optional<float> numberValue (const juce::String& text);
+
+    /** opSlewText: "STOCK" in any case is 0, a number is V/us. */
+    std::optional<float> opSlewValue (const juce::String& text);
+
+    /** cutoffText: a bare number or "Hz" is hertz; "k" or "kHz" after the number, any case, with
+        or without a space, is kilohertz. */
+    std::optional<float> cutoffValue (const juce::String& text);
+
+    /** sampleClockText: "STOCK" in any case is 0, otherwise read as cutoffValue reads. */
+    std::optional<float> sampleClockValue (const juce::String& text);
+
+    /** One way of showing a float parameter: its value-to-text function and the reader that inverts it. */
+    struct TextForm
+    {
+        juce::String (*toText) (float);
+        std::optional<float> (*toValue) (const juce::String&);
+    };
+
     /** A linear-in-the-control range whose middle sits at the geometric mean of its ends. */
     juce::NormalisableRange<float> makeGeometricCentreRange (float start, float end);
 
-    /** A continuous float parameter whose displayed text comes from a value-to-text function. */
+    /** A continuous float parameter that shows its value and reads typed text in the given form. */
     std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::String& id, const juce::String& name,
                                                                    juce::NormalisableRange<float> range, float defaultValue,
-                                                                   juce::String (*textFunction) (float));
+                                                                   TextForm form);
 }
 
 /** The processor's 41 host-automatable parameters, in host order. */

@@ -2,6 +2,8 @@
 
 #include "ClapStrings.h"
 
+#include "../../processor/Tz48TextReadingParameter.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -208,7 +210,17 @@ bool ClapParameters::textToValue (const Entry& e, const char* display, double& p
     if (display == nullptr)
         return false;
 
-    const auto normalised = static_cast<double> (e.parameter->getValueForText (juce::String::fromUTF8 (display)));
+    const auto text = juce::String::fromUTF8 (display);
+
+    // getValueForText keeps the current value for a text the parameter cannot read; a parameter
+    // that can say so is asked instead, so that such a text is refused.
+    auto* reading = dynamic_cast<const tz48params::TextReadingParameter*> (e.parameter);
+    const auto read = reading != nullptr ? reading->normalisedForText (text)
+                                         : std::optional<float> (e.parameter->getValueForText (text));
+    if (! read)
+        return false;
+
+    const auto normalised = static_cast<double> (*read);
 
     if (! std::isfinite (normalised))
         return false;

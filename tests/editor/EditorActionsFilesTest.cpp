@@ -4,7 +4,11 @@
 
 #include "EditorActionsTestSupport.h"
 
+#include "editor/Tz48FileChoosers.h"
 #include "processor/Tz48Exports.h"
+
+#include <cstdlib>
+#include <optional>
 
 using namespace tz48test;
 using Editor = Tz48AudioProcessorEditor;
@@ -45,24 +49,57 @@ struct LauncherCase
     const char* fileName; // empty: the folder itself
     bool saveMode;
 };
+
+/** The five launch buttons; the .MID button of the main CRT is reached through the editor. */
+const std::vector<LauncherCase>& launcherCases()
+{
+    using E = Editor&;
+    using Access = Tz48EditorTestAccess;
+    static const std::vector<LauncherCase> cases {
+        { "SAVE", [] (E e) -> juce::Button& { return Access::savePresetButton (e); }, "Save TZ-48 Quad-Slot Preset (.tz48preset)",
+          juce::File::userDocumentsDirectory, "MyPatch.tz48preset", true },
+        { "OPEN", [] (E e) -> juce::Button& { return Access::openPresetButton (e); }, "Open TZ-48 Quad-Slot Preset (.tz48preset)",
+          juce::File::userDocumentsDirectory, "", false },
+        { "BOUNCE", [] (E e) -> juce::Button& { return Access::bounceButton (e); }, "Bounce 24-Bit Processed TZ-48 Loop WAV",
+          juce::File::userDesktopDirectory, "Quillmarsh_TZ48_Bounce.wav", true },
+        { "STEMS", [] (E e) -> juce::Button& { return Access::stemsButton (e); },
+          "Select Folder to Export 9-File 24-Bit DUR-8 Stem Pack (Main Mix + Ch 1..8)", juce::File::userDesktopDirectory,
+          "TZ48_TDM8_Stems", false },
+        { "LOAD WAV", [] (E e) -> juce::Button& { return Access::loadWavButton (e); },
+          "Load Loop WAV / AIFF / FLAC into TZ-48 Audition Deck", juce::File::userMusicDirectory, "", false },
+    };
+    return cases;
+}
+
+/** HOME pointed at a new empty folder while the object lives, so that the user's documents,
+    desktop and music folders can be made and taken away. */
+struct TemporaryHome
+{
+    TemporaryHome()
+    {
+        if (const char* home = std::getenv ("HOME"))
+            previous = home;
+        setenv ("HOME", folder.folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~TemporaryHome()
+    {
+        if (previous.has_value())
+            setenv ("HOME", previous->c_str(), 1);
+        else
+            unsetenv ("HOME");
+    }
+
+    juce::File home() const { return folder.folder; }
+
+    ScratchFolder folder;
+    std::optional<std::string> previous;
+};
 } // namespace
 
 TEST_F (EditorActionTest, EachDialogOpensWhereItShouldAndTheEditorKeepsIt)
 {
-    using E = Editor&;
-    const LauncherCase cases[] = {
-        { "SAVE", [] (E e) -> juce::Button& { return A::savePresetButton (e); }, "Save TZ-48 Quad-Slot Preset (.tz48preset)",
-          juce::File::userDocumentsDirectory, "MyPatch.tz48preset", true },
-        { "OPEN", [] (E e) -> juce::Button& { return A::openPresetButton (e); }, "Open TZ-48 Quad-Slot Preset (.tz48preset)",
-          juce::File::userDocumentsDirectory, "", false },
-        { "BOUNCE", [] (E e) -> juce::Button& { return A::bounceButton (e); }, "Bounce 24-Bit Processed TZ-48 Loop WAV",
-          juce::File::userDesktopDirectory, "Quillmarsh_TZ48_Bounce.wav", true },
-        { "STEMS", [] (E e) -> juce::Button& { return A::stemsButton (e); },
-          "Select Folder to Export 9-File 24-Bit DUR-8 Stem Pack (Main Mix + Ch 1..8)", juce::File::userDesktopDirectory,
-          "TZ48_TDM8_Stems", false },
-        { "LOAD WAV", [] (E e) -> juce::Button& { return A::loadWavButton (e); },
-          "Load Loop WAV / AIFF / FLAC into TZ-48 Audition Deck", juce::File::userMusicDirectory, "", false },
-    };
+    const auto& cases = launcherCases();
 
     for (const auto& c : cases)
     {
@@ -97,6 +134,64 @@ TEST_F (EditorActionTest, EachDialogOpensWhereItShouldAndTheEditorKeepsIt)
     editor.reset();
     pumpMessages (20);
     EXPECT_EQ (openFileBrowser(), nullptr);
+}
+
+TEST (FileChooserStartFolder, TheUserFolderWhereItExistsElseTheHomeFolder)
+{
+    TemporaryHome user;
+
+    const std::pair<juce::File::SpecialLocationType, const char*> kinds[] = {
+        { juce::File::userDocumentsDirectory, "Documents" },
+        { juce::File::userDesktopDirectory, "Desktop" },
+        { juce::File::userMusicDirectory, "Music" },
+    };
+    for (const auto& [kind, name] : kinds)
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (tz48choosers::startFolder (kind), user.home());
+
+        const auto folder = user.home().getChildFile (name);
+        ASSERT_TRUE (folder.createDirectory());
+        EXPECT_EQ (tz48choosers::startFolder (kind), folder);
+
+        // A file of that name is no folder to start in.
+        ASSERT_TRUE (folder.deleteRecursively());
+        ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+        EXPECT_EQ (tz48choosers::startFolder (kind), user.home());
+        folder.deleteFile();
+    }
+}
+
+TEST_F (EditorActionTest, DialogsStartInTheHomeFolderWhereTheUserFolderIsMissing)
+{
+    TemporaryHome user;
+
+    auto rootOfDialog = [this] (const std::function<void()>& open) {
+        open();
+        auto* browser = openFileBrowser();
+        const auto root = browser != nullptr ? browser->getRoot() : juce::File();
+        A::fileChooser (*editor).reset();
+        pumpMessages (20);
+        return root;
+    };
+    const auto midiDialog = [this] { editor->crtExportMidi(); };
+
+    for (const bool foldersPresent : { false, true })
+    {
+        if (foldersPresent)
+        {
+            for (const char* name : { "Documents", "Desktop", "Music" })
+                ASSERT_TRUE (user.home().getChildFile (name).createDirectory());
+        }
+
+        for (const auto& c : launcherCases())
+        {
+            SCOPED_TRACE (juce::String (c.name) + (foldersPresent ? " with" : " without") + " the user folders");
+            const auto expected = foldersPresent ? juce::File::getSpecialLocation (c.folder) : user.home();
+            EXPECT_EQ (rootOfDialog ([&] { click (c.button (*editor)); }), expected);
+        }
+        EXPECT_EQ (rootOfDialog (midiDialog), foldersPresent ? user.home().getChildFile ("Desktop") : user.home());
+    }
 }
 
 TEST_F (EditorActionTest, SavePresetAddsTheExtensionAndAsksBeforeReplacing)

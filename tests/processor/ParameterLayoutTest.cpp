@@ -1,4 +1,4 @@
-#include "processor/Tz48ParameterLayout.h"
+#include "ParameterHost.h"
 
 #include "engines/EngineParams.h"
 
@@ -6,31 +6,6 @@
 
 namespace
 {
-    // A bare processor that only hosts the parameter tree.
-    struct ParameterHost : juce::AudioProcessor
-    {
-        ParameterHost() : tree (*this, nullptr, "QUILLMARSH_TZ48", createParameterLayout()) {}
-
-        const juce::String getName() const override { return "host"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::AudioProcessorValueTreeState tree;
-    };
-
     juce::String textAt (juce::AudioProcessorValueTreeState& tree, const char* id, float plain)
     {
         auto* p = tree.getParameter (id);

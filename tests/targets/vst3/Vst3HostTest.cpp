@@ -306,6 +306,41 @@ TEST_F (Vst3Host, ParametersWithTheirNamesAndRanges)
     EXPECT_NE (findParameter (*plugin, "Bypass"), nullptr);
 }
 
+TEST_F (Vst3Host, TypedValuesReadInTheShownUnitsAndTextWithoutANumberKeepsTheValue)
+{
+    // The framework's hosting reads a typed text through the controller's getParamValueByString.
+    struct Case { const char* name; const char* typed; const char* shown; };
+    const Case cases[] = {
+        { "Filter Cutoff", "2k", "2.00 kHz" },
+        { "Filter Cutoff", "7.60 kHz", "7.60 kHz" },
+        { "Sample Clock Override", "26.04 kHz", "26.04 kHz" },
+        { "Sample Clock Override", "stock", "STOCK" },
+        { "Filter Resonance", "30", "30%" },
+        { "Decay -> 12b Grit", "-40%", "-40%" },
+        { "Arena Monitor Mode", "delta (+18 dB)", "Delta (+18 dB)" },
+    };
+    for (const auto& c : cases)
+    {
+        auto* p = findParameter (*plugin, c.name);
+        ASSERT_NE (p, nullptr) << c.name;
+        EXPECT_EQ (p->getText (p->getValueForText (c.typed), 256), juce::String (c.shown)) << c.name << " \"" << c.typed << "\"";
+    }
+
+    // No number: the current value comes back, wherever it stands.
+    auto* mix = findParameter (*plugin, "Parallel Mix");
+    ASSERT_NE (mix, nullptr);
+    for (const float value : { 1.0f, 0.3f })
+    {
+        if (value != 1.0f)
+        {
+            mix->setValue (value);
+            pumpMessages (60);
+        }
+        for (const char* typed : { "abc", "", "kHz" })
+            EXPECT_NEAR (mix->getValueForText (typed), mix->getValue(), 1e-6f) << "\"" << typed << "\"";
+    }
+}
+
 TEST_F (Vst3Host, ProcessesAtEveryRateAndBlockSize)
 {
     const int blockSizes[] = { 1, 2, 3, 7, 31, 64, 127, 128, 255, 441, 512, 1000, 1023, 2048, 4095, 4096 };
