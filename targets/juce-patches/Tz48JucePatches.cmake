@@ -7,7 +7,9 @@
 # The patches are applied in file-name order (NNNN-what.patch), each to the whole modules folder
 # with -p1 (paths a/<module>/... and b/<module>/...); any text above the first "---" line is their
 # description. A patch that does not apply exactly (no fuzz) fails the configure. A patch changes
-# existing files only: the module targets list the files the installed package has.
+# existing files only: the module targets list the files the installed package has. JUCE's sources
+# end their lines with CR LF, so the patch lines do too (make them with diff -u from copies edited
+# in place; .gitattributes keeps them byte for byte).
 #
 # The copy is made afresh in a staging folder at every configure and only the files that differ
 # are written into the copy the build reads, so configuring again changes nothing and a changed
