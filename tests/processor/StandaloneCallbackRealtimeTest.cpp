@@ -25,8 +25,6 @@ using namespace tz48test;
 namespace
 {
     constexpr double rate = 48000.0;
-    constexpr int warmUpCallbacks = 64;
-    constexpr int countedCallbacks = 1000;
     const juce::String deviceTypeName { "Tz48 Test Device" };
 
     /** A stereo device that runs its callbacks only when the test asks for them. */
@@ -128,7 +126,7 @@ namespace
         AudioThreadRun run;
         uint64_t clock = 0;
 
-        for (int c = 0; c < warmUpCallbacks + countedCallbacks; ++c)
+        for (int c = 0; c < warmUpBlocks + countedBlocks; ++c)
         {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < n; ++i)
@@ -136,7 +134,7 @@ namespace
             clock += (uint64_t) n;
             outs.clear();
 
-            const bool counted = c >= warmUpCallbacks;
+            const bool counted = c >= warmUpBlocks;
             if (counted && c % 4 == 0)
             {
                 // A chord every few blocks, released a little later.
@@ -219,7 +217,7 @@ TEST_P (StandaloneCallbackRealtime, DeviceThreadMakesNoHeapCallsAfterTheDeviceSt
     audio.join();
     devices.closeAudioDevice();
 
-    EXPECT_EQ (run.callbacks, countedCallbacks);
+    EXPECT_EQ (run.callbacks, countedBlocks);
     EXPECT_TRUE (run.finite);
     EXPECT_GT (run.peak, 0.0f) << "the processor played";
     EXPECT_EQ (run.heapCalls, 0u) << "heap calls on the device's audio thread in " << run.callbacks << " callbacks";

@@ -17,8 +17,6 @@ namespace
 {
 
 constexpr double rate = 48000.0;
-constexpr int warmUpBlocks = 64;
-constexpr int countedBlocks = 1000;
 
 struct BlockPlan
 {

@@ -18,8 +18,6 @@
 namespace
 {
     constexpr double rate = 48000.0;
-    constexpr int warmUpBlocks = 64;
-    constexpr int countedBlocks = 1000;
 
     struct Case
     {
@@ -69,7 +67,7 @@ namespace
         uint64_t clock = 0;
         AudioThreadRun run;
 
-        for (int b = 0; b < warmUpBlocks + countedBlocks; ++b)
+        for (int b = 0; b < tz48test::warmUpBlocks + tz48test::countedBlocks; ++b)
         {
             const int samples = c.blockSizes[(size_t) b % c.blockSizes.size()];
             buffer.setSize (channels, samples, false, false, true);
@@ -88,7 +86,7 @@ namespace
 
             automated[(size_t) b % automated.size()]->setValue (0.5f + 0.4f * (float) std::sin (0.05 * b));
 
-            const bool counted = b >= warmUpBlocks;
+            const bool counted = b >= tz48test::warmUpBlocks;
             if (counted)
                 tz48test::AllocationCounter::start();
 
@@ -162,7 +160,7 @@ TEST_P (Vst3Allocation, AudioThreadMakesNoHeapCallsAfterWarmUp)
     audio.join();
     plugin->releaseResources();
 
-    EXPECT_EQ (run.blocks, countedBlocks);
+    EXPECT_EQ (run.blocks, tz48test::countedBlocks);
     EXPECT_TRUE (run.finite);
     EXPECT_EQ (run.heapCalls, 0u) << "heap calls on the audio thread in " << run.blocks << " blocks";
 }
