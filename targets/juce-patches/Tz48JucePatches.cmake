@@ -67,24 +67,22 @@ function(tz48_use_patched_juce_modules)
     foreach(patch IN LISTS patches)
         get_filename_component(patch_name "${patch}" NAME)
 
-        # A dry run first, so a patch that does not apply leaves no half-patched file behind; then
-        # the patch itself.
-        foreach(mode --dry-run --silent)
-            execute_process(
-                COMMAND "${TZ48_PATCH_EXECUTABLE}" ${mode} -p1 --batch --forward --fuzz=0
-                        --no-backup-if-mismatch --reject-file=- -d "${staging}" -i "${patch}"
-                RESULT_VARIABLE result
-                OUTPUT_VARIABLE output
-                ERROR_VARIABLE output)
+        # A patch that fails leaves only the staging folder half-patched, and that goes: the copy
+        # the build reads keeps what the last good configure made.
+        execute_process(
+            COMMAND "${TZ48_PATCH_EXECUTABLE}" --silent -p1 --batch --forward --fuzz=0
+                    --no-backup-if-mismatch --reject-file=- -d "${staging}" -i "${patch}"
+            RESULT_VARIABLE result
+            OUTPUT_VARIABLE output
+            ERROR_VARIABLE output)
 
-            if(NOT result EQUAL 0)
-                file(REMOVE_RECURSE "${staging}")
-                message(FATAL_ERROR
-                    "The JUCE patch ${patch_name} does not apply to the installed JUCE modules "
-                    "(${installed}, JUCE ${JUCE_VERSION}) with the patches before it applied:\n${output}\n"
-                    "Remake the patch against this JUCE, or remove it: ${patch}")
-            endif()
-        endforeach()
+        if(NOT result EQUAL 0)
+            file(REMOVE_RECURSE "${staging}")
+            message(FATAL_ERROR
+                "The JUCE patch ${patch_name} does not apply to the installed JUCE modules "
+                "(${installed}, JUCE ${JUCE_VERSION}) with the patches before it applied:\n${output}\n"
+                "Remake the patch against this JUCE, or remove it: ${patch}")
+        endif()
 
         message(STATUS "JUCE modules: applied ${patch_name}")
     endforeach()
@@ -125,7 +123,7 @@ function(tz48_use_patched_juce_modules)
         endforeach()
     endforeach()
 
-    if(NOT redirected OR NOT TARGET juce_audio_plugin_client_VST3)
+    if(NOT redirected)
         message(FATAL_ERROR "tz48_use_patched_juce_modules: the JUCE targets were not found in this folder; "
                             "call it in the folder that calls find_package(JUCE)")
     endif()
