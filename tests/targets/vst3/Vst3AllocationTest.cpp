@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +58,8 @@ namespace
     };
 
     /** Plays blocks the way a host's audio thread does: a tone in, notes and automation on the way,
-        the output read back. Only the plug-in's processBlock is counted; the host-side buffers are
-        made before the first block. */
+        the output read back. Only the instance's processBlock is counted, JUCE's hosting side and
+        the plug-in together; the host's buffers are made before the first block. */
     AudioThreadRun play (juce::AudioPluginInstance& plugin, const Case& c, const std::vector<juce::AudioProcessorParameter*>& automated)
     {
         const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
