@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git patch
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source dpf-source
   libflac-dev libvorbis-dev libogg-dev

@@ -15,4 +15,9 @@ struct AllocationCounter
     static uint64_t stop() noexcept;
 };
 
+/** The long runs of the deliverables' audio-thread tests: blocks left uncounted while the first
+    blocks settle lazy state, then the blocks counted. */
+inline constexpr int warmUpBlocks = 64;
+inline constexpr int countedBlocks = 1000;
+
 } // namespace tz48test
