@@ -104,7 +104,7 @@ public:
     std::atomic<int> currentProgram { 0 };
 
     /** Parameters (one bit each, by index) whose host notifications a program load made away from
-        the host's thread. A plug-in wrapper keeps such notifications until its next audio call
+        the message thread. A plug-in wrapper keeps such notifications until its next audio call
         and only then hands them to the host; the next audio block sends each of them once more
         with the value it has by then, so a restore or an edit made in between is what the host
         hears last. */
