@@ -2,13 +2,9 @@
 // handler's calls (restartComponent, beginEdit, performEdit, endEdit, setDirty) only on the host's
 // UI thread, here the test's main thread, which runs JUCE's message loop for the host. Audio runs
 // on a thread of its own, as in a host.
-//
-// JUCE's hosting turns each of those calls into something a host-side listener sees on the
-// calling thread (a gesture, a value change, a change notice), except restartComponent from
-// another thread, which it only asserts on before queueing it: the test host is built with its
-// assertions logged, and the log records the thread of each one.
 
 #include "HostedVst3.h"
+#include "Vst3HostCallLog.h"
 
 #include "engines/EngineFactory.h"
 
@@ -20,9 +16,6 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,100 +27,6 @@ namespace
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
     }
-
-    /** Every call of the plug-in into the host, as the host's side of JUCE sees it, with the thread
-        it came on. Per parameter, the value changes are counted after a given moment. */
-    class HostCallLog final : public juce::AudioProcessorListener,
-                              public juce::Logger
-    {
-    public:
-        HostCallLog() : hostThread (juce::Thread::getCurrentThreadId()) {}
-
-        ~HostCallLog() override { stopWatchingAssertions(); }
-
-        void watch (juce::AudioPluginInstance& p) { p.addListener (this); }
-        void unwatch (juce::AudioPluginInstance& p) { p.removeListener (this); }
-
-        void watchAssertions() { juce::Logger::setCurrentLogger (this); }
-        void stopWatchingAssertions()
-        {
-            if (juce::Logger::getCurrentLogger() == this)
-                juce::Logger::setCurrentLogger (nullptr);
-        }
-
-        /** Calls that came on a thread other than the host's, each with what it was. */
-        std::vector<std::string> callsOffTheHostThread() const
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            return offThread;
-        }
-
-        int gestures() const { return gestureCount.load(); }
-        int dirtyNotices() const { return dirtyCount.load(); }
-
-        void clearCounts()
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            valueChanges.clear();
-            gestureCount = 0;
-            dirtyCount = 0;
-        }
-
-        int valueChangesOf (int parameterIndex) const
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            const auto found = valueChanges.find (parameterIndex);
-            return found != valueChanges.end() ? found->second : 0;
-        }
-
-    private:
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
-        {
-            note ("value of parameter " + std::to_string (index));
-            const std::lock_guard<std::mutex> lock (mutex);
-            ++valueChanges[index];
-        }
-
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-        {
-            note ("beginEdit of parameter " + std::to_string (index));
-            ++gestureCount;
-        }
-
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-        {
-            note ("endEdit of parameter " + std::to_string (index));
-            ++gestureCount;
-        }
-
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-        {
-            note ("change notice (restart or dirty)");
-            if (details.nonParameterStateChanged)
-                ++dirtyCount;
-        }
-
-        // JUCE's assertions in the host, among them restartComponent's check of its thread.
-        void logMessage (const juce::String& message) override
-        {
-            if (message.startsWith ("JUCE Assertion failure"))
-                note (message.toStdString());
-        }
-
-        void note (const std::string& what)
-        {
-            if (juce::Thread::getCurrentThreadId() == hostThread)
-                return;
-            const std::lock_guard<std::mutex> lock (mutex);
-            offThread.push_back (what);
-        }
-
-        const juce::Thread::ThreadID hostThread;
-        mutable std::mutex mutex;
-        std::vector<std::string> offThread;
-        std::map<int, int> valueChanges;
-        std::atomic<int> gestureCount { 0 }, dirtyCount { 0 };
-    };
 
     std::unique_ptr<juce::AudioPluginInstance> createPlugin (double rate = 48000.0, int blockSize = 512)
     {
@@ -148,28 +47,6 @@ namespace
         return nullptr;
     }
 
-    /** A number of stereo tone blocks through the plug-in, on an audio thread of the host's. */
-    void playOnAudioThread (juce::AudioPluginInstance& p, int blockSize, int blocks)
-    {
-        std::thread audio ([&]
-        {
-            const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
-            juce::AudioBuffer<float> buffer (channels, blockSize);
-            juce::MidiBuffer midi;
-            uint64_t clock = 0;
-            for (int b = 0; b < blocks; ++b)
-            {
-                buffer.clear();
-                for (int ch = 0; ch < std::min (2, channels); ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                        buffer.setSample (ch, i, 0.3f * (float) std::sin (0.03 * (double) (clock + (uint64_t) i)));
-                clock += (uint64_t) blockSize;
-                p.processBlock (buffer, midi);
-            }
-        });
-        audio.join();
-    }
-
     /** A host showing the plug-in's controls reads their texts from the controller, on its thread. */
     void hostShowsTheControls (juce::AudioPluginInstance& p)
     {
@@ -184,7 +61,7 @@ namespace
         for (int round = 0; round < 3; ++round)
         {
             pumpMessages (40);
-            playOnAudioThread (p, 512, 4);
+            tz48test::playOnAudioThread (p, 512, 4);
             hostShowsTheControls (p);
         }
         pumpMessages (40);
@@ -210,16 +87,6 @@ namespace
         engine->setParams (params);
         engine->prepare (rate, 512);
         return std::clamp (engine->latencySamples(), 0, 60);
-    }
-
-    std::string joined (const std::vector<std::string>& lines)
-    {
-        std::string all;
-        for (size_t i = 0; i < std::min<size_t> (lines.size(), 12); ++i)
-            all += "\n  " + lines[i];
-        if (lines.size() > 12)
-            all += "\n  ... " + std::to_string (lines.size() - 12) + " more";
-        return all;
     }
 
     /** Threads that keep every core busy beside the host, as other work on a loaded machine does. */
@@ -252,7 +119,7 @@ namespace
 
 TEST (Vst3HostThread, EveryCallIntoTheHostComesOnItsMessageThread)
 {
-    HostCallLog log;
+    tz48test::HostCallLog log;
     log.watchAssertions();
 
     auto plugin = createPlugin (44100.0);
@@ -298,12 +165,12 @@ TEST (Vst3HostThread, EveryCallIntoTheHostComesOnItsMessageThread)
     pumpMessages (150);
 
     const auto offThread = log.callsOffTheHostThread();
-    EXPECT_TRUE (offThread.empty()) << offThread.size() << " calls off the host's thread:" << joined (offThread);
+    EXPECT_TRUE (offThread.empty()) << offThread.size() << " calls off the host's thread:" << tz48test::firstLines (offThread);
 }
 
 TEST (Vst3HostThread, TwoHundredLifecyclesWithBusyThreadsBesideDoNotCrash)
 {
-    HostCallLog log;
+    tz48test::HostCallLog log;
     log.watchAssertions();
 
     const auto description = tz48test::hostedVst3::describe (bundlePath);
@@ -320,7 +187,7 @@ TEST (Vst3HostThread, TwoHundredLifecyclesWithBusyThreadsBesideDoNotCrash)
         plugin->prepareToPlay (cycle % 2 == 0 ? 48000.0 : 96000.0, 256);
         findParameter (*plugin, "Program")->setValue ((float) (cycle % 40) / 39.0f);
         findParameter (*plugin, "Engine Paradigm")->setValue ((float) (cycle % 15) / 14.0f);
-        playOnAudioThread (*plugin, 256, 2);
+        tz48test::playOnAudioThread (*plugin, 256, 2);
         pumpMessages (1);
 
         plugin->releaseResources();
@@ -330,7 +197,7 @@ TEST (Vst3HostThread, TwoHundredLifecyclesWithBusyThreadsBesideDoNotCrash)
     pumpMessages (100);
 
     const auto offThread = log.callsOffTheHostThread();
-    EXPECT_TRUE (offThread.empty()) << offThread.size() << " calls off the host's thread:" << joined (offThread);
+    EXPECT_TRUE (offThread.empty()) << offThread.size() << " calls off the host's thread:" << tz48test::firstLines (offThread);
 }
 
 TEST (Vst3HostThread, AHostsStateLoadIsNotReportedBackButALaterProgramIs)
@@ -349,7 +216,7 @@ TEST (Vst3HostThread, AHostsStateLoadIsNotReportedBackButALaterProgramIs)
         source->releaseResources();
     }
 
-    HostCallLog log;
+    tz48test::HostCallLog log;
     auto plugin = createPlugin();
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 512);
