@@ -216,49 +216,60 @@ TEST (Vst3HostThread, AHostsStateLoadIsNotReportedBackButALaterProgramIs)
         source->releaseResources();
     }
 
-    tz48test::HostCallLog log;
-    auto plugin = createPlugin();
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (48000.0, 512);
-    settle (*plugin);
-    log.watch (*plugin);
-
-    // JUCE's hosting reads every value back from the controller after a load, which its listener
-    // sees as a change of each parameter alike; a parameter that never changes (a MIDI controller
-    // stand-in) counts those rereads, and anything a control has beyond them is the plug-in's report.
-    int standIn = -1, trim = -1;
-    std::vector<int> controls;
-    for (auto* param : plugin->getParameters())
+    // Loaded into a fresh instance, and the way a host reopening a project loads it: the saved
+    // program selected first, its reports still on their way to the host when the load comes.
+    for (const bool programJustBefore : { false, true })
     {
-        const auto name = param->getName (256);
-        if (standIn < 0 && name.startsWith ("MIDI CC "))
-            standIn = param->getParameterIndex();
-        else if (! name.startsWith ("MIDI CC ") && name != "Bypass")
-            controls.push_back (param->getParameterIndex());
-        if (name == "Output Trim")
-            trim = param->getParameterIndex();
+        SCOPED_TRACE (programJustBefore ? "saved program selected just before the load" : "fresh instance");
+
+        tz48test::HostCallLog log;
+        auto plugin = createPlugin();
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (48000.0, 512);
+        settle (*plugin);
+        log.watch (*plugin);
+
+        // JUCE's hosting reads every value back from the controller after a load, which its
+        // listener sees as a change of each parameter alike; a parameter that never changes (a MIDI
+        // controller stand-in) counts those rereads, and anything a control has beyond them is the
+        // plug-in's report.
+        int standIn = -1, trim = -1;
+        std::vector<int> controls;
+        for (auto* param : plugin->getParameters())
+        {
+            const auto name = param->getName (256);
+            if (standIn < 0 && name.startsWith ("MIDI CC "))
+                standIn = param->getParameterIndex();
+            else if (! name.startsWith ("MIDI CC ") && name != "Bypass")
+                controls.push_back (param->getParameterIndex());
+            if (name == "Output Trim")
+                trim = param->getParameterIndex();
+        }
+        ASSERT_GE (standIn, 0);
+        ASSERT_GE (trim, 0);
+
+        if (programJustBefore)
+            findParameter (*plugin, "Program")->setValue (6.0f / 39.0f);
+
+        log.clearCounts();
+        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+        settle (*plugin);
+
+        EXPECT_EQ (log.gestures(), 0) << "beginEdit/endEdit after the host's own load";
+        EXPECT_EQ (log.dirtyNotices(), 0) << "dirty notice after the host's own load";
+        const int rereads = log.valueChangesOf (standIn);
+        for (int index : controls)
+            EXPECT_EQ (log.valueChangesOf (index), rereads) << plugin->getParameters()[index]->getName (256);
+        EXPECT_NEAR (plugin->getParameters()[trim]->getValue(), 0.5f, 1e-6f);
+
+        // A program chosen afterwards reaches the host, value by value.
+        log.clearCounts();
+        findParameter (*plugin, "Program")->setValue (20.0f / 39.0f);
+        settle (*plugin);
+        EXPECT_EQ (plugin->getParameters()[trim]->getText (plugin->getParameters()[trim]->getValue(), 64), "0.0 dB");
+        EXPECT_GT (log.valueChangesOf (trim), log.valueChangesOf (standIn)) << "program 21's trim is not reported";
+
+        log.unwatch (*plugin);
+        plugin->releaseResources();
     }
-    ASSERT_GE (standIn, 0);
-    ASSERT_GE (trim, 0);
-
-    log.clearCounts();
-    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
-    settle (*plugin);
-
-    EXPECT_EQ (log.gestures(), 0) << "beginEdit/endEdit after the host's own load";
-    EXPECT_EQ (log.dirtyNotices(), 0) << "dirty notice after the host's own load";
-    const int rereads = log.valueChangesOf (standIn);
-    for (int index : controls)
-        EXPECT_EQ (log.valueChangesOf (index), rereads) << plugin->getParameters()[index]->getName (256);
-    EXPECT_NEAR (plugin->getParameters()[trim]->getValue(), 0.5f, 1e-6f);
-
-    // A program chosen afterwards reaches the host, value by value.
-    log.clearCounts();
-    findParameter (*plugin, "Program")->setValue (20.0f / 39.0f);
-    settle (*plugin);
-    EXPECT_EQ (plugin->getParameters()[trim]->getText (plugin->getParameters()[trim]->getValue(), 64), "0.0 dB");
-    EXPECT_GT (log.valueChangesOf (trim), log.valueChangesOf (standIn)) << "program 21's trim is not reported";
-
-    log.unwatch (*plugin);
-    plugin->releaseResources();
 }
