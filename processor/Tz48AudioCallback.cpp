@@ -48,14 +48,16 @@ void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const juce::ScopedNoDenormals noDenormals;
 
     // 0. Value reports a program load left with the wrapper go out with the values of now, so a
-    //    restore or an edit the host made since is not undone by them; the message thread then
-    //    announces them once more for hosts that ignore reports from the audio side.
+    //    restore or an edit the host made since is not undone by them; the host's thread then
+    //    announces them once more for hosts that ignore reports from the audio side, unless the
+    //    host has loaded a state since (it reads back what it loaded).
     if (const auto refresh = programReportsToRefresh.exchange (0, std::memory_order_acq_rel); refresh != 0)
     {
         for (int i = 0; i < numParameters; ++i)
             if ((refresh >> i) & 1u)
                 rangedParameters[(size_t) i]->setValueNotifyingHost (rangedParameters[(size_t) i]->getValue());
-        programReportsToAnnounce.fetch_or (refresh, std::memory_order_acq_rel);
+        if (! programReportsSettledByLoad.exchange (false, std::memory_order_acq_rel))
+            programReportsToAnnounce.fetch_or (refresh, std::memory_order_acq_rel);
     }
 
     // 1. Every MIDI event takes effect before any audio of the block, wherever it sits in it.
@@ -193,7 +195,7 @@ void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                          && morph < padOnlyMorphLimit && live.params.hw <= 1;
 
     // 15. and 16. The core takes the block's settings; a latency that moves is reported to the host
-    //     from the message thread (reportToHost).
+    //     from its own thread (reportToHost).
     converter.configure (working.data(), active, ref, static_cast<ListenMode> (mode), autoGainOn, morph,
                          abxXIsRef.load (relaxed), tempo, editorWatch.anyOpen());
 

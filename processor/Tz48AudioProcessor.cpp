@@ -109,6 +109,21 @@ void Tz48AudioProcessor::reportToHost()
                 rangedParameters[(size_t) i]->setValueNotifyingHost (rangedParameters[(size_t) i]->getValue());
 }
 
+void Tz48AudioProcessor::hostIsCallingIn()
+{
+    hostCallThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    reportToHost();
+}
+
+bool Tz48AudioProcessor::isHostReportThread() const
+{
+    if (const auto host = hostCallThread.load (std::memory_order_relaxed); host != nullptr)
+        return host == juce::Thread::getCurrentThreadId();
+
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    return messages != nullptr && messages->isThisTheMessageThread();
+}
+
 void Tz48AudioProcessor::releaseResources() {}
 
 // processBlock, the audio callback, lives in Tz48AudioCallback.cpp.

@@ -23,7 +23,8 @@ std::array<SlotSettings, 4> makeDefaultArena();
 
 /** The product's audio processor: buses, the 41 parameters, the converter core, the pad deck and the
     four Arena slots. */
-class Tz48AudioProcessor : public juce::AudioProcessor
+class Tz48AudioProcessor : public juce::AudioProcessor,
+                           public juce::VST3ClientExtensions
 {
 public:
     static constexpr int numSlots = 4;
@@ -109,17 +110,29 @@ public:
         hears last. */
     std::atomic<uint64_t> programReportsToRefresh { 0 };
 
-    /** The same parameters once the audio side has refreshed them: the message thread announces
-        their values to the host again, for hosts that take no value reports from the audio side. */
+    /** The same parameters once the audio side has refreshed them: they are announced to the host
+        again on its thread, for hosts that take no value reports from the audio side. */
     std::atomic<uint64_t> programReportsToAnnounce { 0 };
 
-    /** The latency the current settings need, set by the audio side; the message thread reports it
-        to the host (-1 until the first block). */
+    /** Set by a host's state load while refreshes are pending: the next refresh only corrects the
+        values on their way to the host and announces nothing, as the host reads back what it loaded. */
+    std::atomic<bool> programReportsSettledByLoad { false };
+
+    /** The latency the current settings need, set by the audio side; reported to the host from its
+        own thread (-1 until the first block). */
     std::atomic<int> wantedLatency { -1 };
 
-    /** Message thread: reports the latency the audio side asked for and announces the values a
-        program load left to announce. Runs from a timer; callable directly (tests). */
+    /** Host's thread: reports the latency the audio side asked for and announces the values a
+        program load left to announce. Callable directly (tests). */
     void reportToHost();
+
+    /** VST3: the host calls the plug-in on its UI thread, the one thread on which the plug-in may
+        call the host back; what the audio side left for the host is reported now. */
+    void hostIsCallingIn() override;
+
+    /** True on the thread the host calls the plug-in on, where reports to the host are made: the
+        VST3 host's UI thread once it has called in; elsewhere (standalone, CLAP) the message thread. */
+    bool isHostReportThread() const;
     std::atomic<double> currentSampleRate { 48000.0 };
     std::atomic<uint64_t> seedCounter { 0x5111c0de1987ull };
 
@@ -302,13 +315,21 @@ private:
     uint64_t auditionLoopGeneration = 0;
     std::array<std::shared_ptr<const LoadedLoopData>, numRetiredLoopSlots> retiredLoops;
 
-    /** Polls what the audio side left for the host, on the message thread; the audio thread itself
-        never posts a message or takes a lock for it. Declared last, so it stops first. */
+    /** The VST3 host's UI thread, once it has called in (null until then, and in other formats). */
+    std::atomic<juce::Thread::ThreadID> hostCallThread { nullptr };
+
+    /** Polls what the audio side left for the host, on the message thread when that is where the
+        host takes reports (the standalone, CLAP, a VST3 host that runs the editor's loop); the audio
+        thread itself never posts a message or takes a lock for it. Declared last, so it stops first. */
     struct HostReportTimer final : private juce::Timer
     {
         explicit HostReportTimer (Tz48AudioProcessor& p) : owner (p) { startTimerHz (30); }
         ~HostReportTimer() override { stopTimer(); }
-        void timerCallback() override { owner.reportToHost(); }
+        void timerCallback() override
+        {
+            if (owner.isHostReportThread())
+                owner.reportToHost();
+        }
         Tz48AudioProcessor& owner;
     };
     HostReportTimer hostReportTimer { *this };

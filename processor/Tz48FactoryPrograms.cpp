@@ -225,12 +225,15 @@ void Tz48AudioProcessor::setCurrentProgram (int index)
     {
         applySlotToParameters (rec);
 
-        // Called away from the message thread (a host's own thread selecting a program), the
-        // reports above wait in the wrapper for its next audio call; that block sends them again
-        // with the values it has by then.
+        // Called away from the message thread (an audio thread or a host's call selecting a
+        // program), the reports above wait in the wrapper for its next audio call; that block
+        // sends them again with the values it has by then.
         auto* messages = juce::MessageManager::getInstanceWithoutCreating();
         if (messages == nullptr || ! messages->isThisTheMessageThread())
+        {
+            programReportsSettledByLoad.store (false, std::memory_order_relaxed);
             programReportsToRefresh.fetch_or ((uint64_t { 1 } << tz48params::numParameters) - 1u);
+        }
     }
 
     updateHostDisplay (ChangeDetails().withProgramChanged (true));

@@ -333,7 +333,14 @@ std::unique_ptr<juce::XmlElement> Tz48AudioProcessor::createStateXml()
 void Tz48AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto xml = tz48xml::parseStateBlock (data, sizeInBytes); xml != nullptr && isStateDocument (*xml))
+    {
+        // The host reads back the values it loads: announcements an earlier program load left are
+        // dropped, and refreshes still pending only correct the values on their way to the host.
+        programReportsToAnnounce.store (0, std::memory_order_relaxed);
+        if (programReportsToRefresh.load (std::memory_order_acquire) != 0)
+            programReportsSettledByLoad.store (true, std::memory_order_release);
         applyStateDocument (*xml);
+    }
 }
 
 void Tz48AudioProcessor::applyStateDocument (const juce::XmlElement& root)

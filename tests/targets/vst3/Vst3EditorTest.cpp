@@ -2,6 +2,9 @@
 // VST3 hosting. Needs an X server (ctest runs it under xvfb-run).
 
 #include "HostedVst3.h"
+#include "Vst3HostCallLog.h"
+
+#include "engines/EngineFactory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -118,6 +121,23 @@ double waitForPaint (juce::Component& hostWindow)
 }
 #endif
 
+/** The bundle's plug-in, made as a host makes it and prepared at 48 kHz; null when it cannot be
+    made (the failure says why). */
+std::unique_ptr<juce::AudioPluginInstance> createPrepared()
+{
+    const auto description = tz48test::hostedVst3::describe (bundlePath);
+    EXPECT_NE (description, nullptr) << bundlePath;
+    if (description == nullptr)
+        return {};
+
+    juce::String error;
+    auto plugin = tz48test::hostedVst3::create (*description, 48000.0, 512, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    if (plugin != nullptr)
+        plugin->prepareToPlay (48000.0, 512);
+    return plugin;
+}
+
 /** Adds a host's window around the plug-in's editor and shows it. */
 void showOnDesktop (juce::AudioProcessorEditor& editor)
 {
@@ -143,12 +163,8 @@ TEST (Vst3Editor, OpensThePanelInAHostWindowAndFollowsTheHostsSize)
     });
 #endif
 
-    const auto description = tz48test::hostedVst3::describe (bundlePath);
-    ASSERT_NE (description, nullptr) << bundlePath;
-    juce::String error;
-    auto plugin = tz48test::hostedVst3::create (*description, 48000.0, 512, error);
-    ASSERT_NE (plugin, nullptr) << error;
-    plugin->prepareToPlay (48000.0, 512);
+    auto plugin = createPrepared();
+    ASSERT_NE (plugin, nullptr);
 
     ASSERT_TRUE (plugin->hasEditor());
 
@@ -209,4 +225,83 @@ TEST (Vst3Editor, OpensThePanelInAHostWindowAndFollowsTheHostsSize)
     XSetErrorHandler (previousHandler);
     std::printf ("X errors while the editor was open: %d\n", xErrors);
 #endif
+}
+
+TEST (Vst3Editor, CallsIntoTheHostStayOnItsThreadWhileTheEditorIsOpen)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+#if TZ48_VST3_TEST_WITH_X11
+    internWindowManagerAtoms();
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+#endif
+
+    tz48test::HostCallLog log;
+    log.watchAssertions();
+
+    auto plugin = createPrepared();
+    ASSERT_NE (plugin, nullptr);
+    log.watch (*plugin);
+
+    const auto parameter = [&] (const juce::String& name) -> juce::AudioProcessorParameter*
+    {
+        for (auto* param : plugin->getParameters())
+            if (param->getName (256) == name)
+                return param;
+        return nullptr;
+    };
+    ASSERT_NE (parameter ("Program"), nullptr);
+    ASSERT_NE (parameter ("Engine Paradigm"), nullptr);
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        showOnDesktop (*editor);
+
+        // A program chosen by the host, then engine changes that move the latency. With the
+        // editor open the host runs the plug-in's event loop, and the new latency reaches it from
+        // there without any further call of the host's.
+        parameter ("Program")->setValue (20.0f / 39.0f);
+        tz48test::playOnAudioThread (*plugin, 512, 4);
+        pumpMessages (100);
+
+        parameter ("Reference Arena Slot")->setValue (0.0f);
+        for (int type : { 14, 0, 12 })
+        {
+            parameter ("Engine Paradigm")->setValue ((float) type / 14.0f);
+            tz48test::playOnAudioThread (*plugin, 512, 4);
+
+            auto engine = quillmarsh::tz48::createEngine ((uint8_t) type);
+            quillmarsh::tz48::EngineParams params;
+            params.hw = (uint8_t) juce::roundToInt (parameter ("Converter Lineage")->getValue() * 10.0f);
+            engine->setParams (params);
+            engine->prepare (48000.0, 512);
+            const int expected = std::clamp (engine->latencySamples(), 0, 60);
+
+            bool reported = false;
+            for (int waited = 0; waited < 3000 && ! reported; waited += 20)
+            {
+                pumpMessages (20);
+                reported = plugin->getLatencySamples() == expected;
+            }
+            EXPECT_TRUE (reported) << "engine " << type << ": host has " << plugin->getLatencySamples() << ", expected " << expected;
+        }
+
+        editor->setVisible (false);
+        pumpMessages (200);
+        editor->removeFromDesktop();
+        editor.reset();
+    }
+
+    log.unwatch (*plugin);
+    plugin->releaseResources();
+    plugin.reset();
+
+#if TZ48_VST3_TEST_WITH_X11
+    XSetErrorHandler (previousHandler);
+#endif
+
+    const auto offThread = log.callsOffTheHostThread();
+    EXPECT_TRUE (offThread.empty()) << offThread.size() << " calls off the host's thread:" << tz48test::firstLines (offThread);
 }

@@ -440,12 +440,17 @@ TEST_F (Vst3Host, ReportsTheLatencyOfTheActiveAndReferenceEngines)
     plugin->prepareToPlay (48000.0, 512);
     uint64_t clock = 0;
     setPlain (*plugin, "Reference Arena Slot", 0.0f);
+    // The plug-in tells the host of the new latency when the host next calls it on its own thread,
+    // here as a host showing the control reads its text.
+    auto* engineControl = findParameter (*plugin, "Engine Paradigm");
+    ASSERT_NE (engineControl, nullptr);
+    const auto hostShowsTheEngine = [&] { engineControl->getText (engineControl->getValue(), 64); };
     for (int type : { longest, 0, longest })
     {
         setPlain (*plugin, "Engine Paradigm", (float) type / 14.0f);
         processTone (*plugin, 512, clock, 48000.0);
         const int expected = engineLatency ((uint8_t) type, 48000.0, 512);
-        EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() == expected; })) << "engine " << type;
+        EXPECT_TRUE (waitFor ([&] { hostShowsTheEngine(); return plugin->getLatencySamples() == expected; })) << "engine " << type;
         EXPECT_EQ (plugin->getLatencySamples(), expected) << "engine " << type;
     }
 }
