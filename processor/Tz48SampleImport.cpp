@@ -14,7 +14,7 @@ namespace tz48import
 
 namespace
 {
-    /** Uncompressed formats store every declared frame, so their declared length must fit the file. */
+    /** Uncompressed formats keep their frames in one data chunk, which a file cut short ends early. */
     bool storesRawFrames (const juce::AudioFormatReader& reader)
     {
         const auto& format = reader.getFormatName();
@@ -22,6 +22,17 @@ namespace
     }
 
     bool isFlac (const juce::AudioFormatReader& reader) { return reader.getFormatName() == "FLAC file"; }
+
+    /** Whether the WAV and AIFF readers can convert the file's frames. They convert 8, 16, 24 and
+        32-bit samples only (any other size reads as silence), and read through a block of 5760 bytes:
+        a larger frame never reads, and a frame of less than a byte divides by zero. */
+    bool readableRawFrames (const juce::AudioFormatReader& reader)
+    {
+        constexpr uint64_t readBlockBytes = 480 * 3 * 4;
+        const auto bits = reader.bitsPerSample;
+        const uint64_t frameBytes = (uint64_t) reader.numChannels * (bits / 8);
+        return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && frameBytes >= 1 && frameBytes <= readBlockBytes;
+    }
 
     /** A reader for the file from one format, as the format manager would open it. */
     std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormat& format, const juce::File& file)
@@ -163,7 +174,7 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
             int64_t present = wanted;
             if (wanted > 0 && storesRawFrames (*source.reader))
             {
-                present = storedFrames (*format, file, wanted);
+                present = readableRawFrames (*source.reader) ? storedFrames (*format, file, wanted) : 0;
                 if (present < 0)
                     present = framesWithinFileSize (*source.reader, wanted, file.getSize());
             }

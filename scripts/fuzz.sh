@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the two libFuzzer targets of the state reader with clang and AddressSanitizer in their own
-# build folder and runs each one for a short while, starting from the checked-in seed documents.
+# Builds the libFuzzer targets of the state reader and the sample import with clang and
+# AddressSanitizer in their own build folder and runs each one for a short while, starting from the
+# checked-in seed documents and audio files.
 # Usage: scripts/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
       -DTZ48_FUZZ=ON -DTZ48_BUILD_BENCH=OFF
-cmake --build "$build" --parallel "$jobs" --target tz48_fuzz_stateblock tz48_fuzz_presetfile
+cmake --build "$build" --parallel "$jobs" --target tz48_fuzz_stateblock tz48_fuzz_presetfile tz48_fuzz_sampleimport
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=1"
 
@@ -29,4 +30,5 @@ run() {
 
 run tz48_fuzz_stateblock tests/fuzz/corpus/state
 run tz48_fuzz_presetfile tests/fuzz/corpus/preset
-echo "fuzz: no crash in either target"
+run tz48_fuzz_sampleimport tests/fuzz/corpus/audio
+echo "fuzz: no crash in any target"

@@ -273,3 +273,58 @@ TEST_F (SampleImportDamagedFiles, OggCutAfterItsHeadersIsRefused)
     EXPECT_LT (frames, written);
     expectLoopOf (cut, intact, frames, false);
 }
+
+// Frames the readers cannot convert are not audio either: sample sizes other than 8, 16, 24 and
+// 32 bits read as silence, a frame of less than a byte made the AIFF reader divide by zero, and a
+// frame larger than its read block made it loop for ever.
+TEST_F (SampleImportDamagedFiles, FramesTheReadersCannotConvertAreRefused)
+{
+    juce::AiffAudioFormat aiffFormat;
+    const auto aiff = encodeAudio (aiffFormat, sineBuffer (1, 2000), 44100.0, 16);
+    const auto* bytes = static_cast<const uint8_t*> (aiff.getData());
+    const auto* comm = std::search (bytes, bytes + aiff.getSize(), "COMM", "COMM" + 4);
+    ASSERT_NE (comm, bytes + aiff.getSize());
+    const size_t commAt = (size_t) (comm - bytes);
+
+    struct AiffCase
+    {
+        const char* name;
+        uint16_t channels, bits;
+    };
+    const AiffCase aiffCases[] = {
+        { "no bits.aif", 1, 0 },
+        { "four bits.aif", 1, 4 },
+        { "twelve bits.aif", 1, 12 },
+        { "all channels.aif", 0xFFFF, 16 },
+    };
+    for (const auto& c : aiffCases)
+    {
+        juce::MemoryBlock patched (aiff);
+        auto* d = static_cast<uint8_t*> (patched.getData());
+        d[commAt + 8] = (uint8_t) (c.channels >> 8);
+        d[commAt + 9] = (uint8_t) c.channels;
+        d[commAt + 14] = (uint8_t) (c.bits >> 8);
+        d[commAt + 15] = (uint8_t) c.bits;
+        expectRefused (save (c.name, patched, patched.getSize()));
+    }
+
+    struct WavCase
+    {
+        const char* name;
+        uint16_t channels, bits;
+    };
+    const WavCase wavCases[] = {
+        { "twelve bits.wav", 1, 12 },
+        { "twenty bits.wav", 2, 20 },
+        { "all channels.wav", 0xFFFF, 16 },
+    };
+    for (const auto& c : wavCases)
+    {
+        WavFixture spec;
+        spec.channels = c.channels;
+        spec.bitsPerSample = c.bits;
+        const auto file = dir.getChildFile (c.name);
+        ASSERT_TRUE (spec.write (file, sineFrames (4000)));
+        expectRefused (file);
+    }
+}
