@@ -100,6 +100,18 @@ protected:
         EXPECT_EQ (status, "Pad P7 <- " + file.getFileName() + (shorter ? shortNote : ""));
     }
 
+    /** Loads the file as a loop and returns its frame count; 0 when it was refused. */
+    int loadedLoopFrames (const juce::File& file)
+    {
+        juce::String status;
+        if (! p.loadLoopFile (file, status))
+        {
+            ADD_FAILURE() << file.getFileName() << ": " << status;
+            return 0;
+        }
+        return p.getLoadedLoop()->buffer.getNumSamples();
+    }
+
     void expectRefused (const juce::File& file)
     {
         SCOPED_TRACE (file.getFileName().toStdString());
@@ -201,9 +213,7 @@ TEST_F (SampleImportDamagedFiles, FlacCutInItsFramesImportsWhatDecoded)
 
     // Cut well inside the sine: the silent frames and the sine frames before the cut decode.
     const auto cut = save ("cut.flac", bytes, bytes.getSize() * 3 / 4);
-    juce::String status;
-    ASSERT_TRUE (p.loadLoopFile (cut, status)) << status;
-    const int decoded = p.getLoadedLoop()->buffer.getNumSamples();
+    const int decoded = loadedLoopFrames (cut);
     EXPECT_GT (decoded, 20000);
     EXPECT_LT (decoded, written);
     expectLoopOf (cut, intact, decoded, true);
@@ -211,6 +221,7 @@ TEST_F (SampleImportDamagedFiles, FlacCutInItsFramesImportsWhatDecoded)
     // Cut inside the silence's own frames (a silent frame takes a few bytes): the first frames decode.
     const auto early = encodeAudio (flac, sineBuffer (1, written, written), 44100.0, 16);
     const auto silentCut = save ("silent.flac", early, early.getSize() - 3);
+    juce::String status;
     ASSERT_TRUE (p.loadLoopFile (silentCut, status)) << status;
     EXPECT_EQ (status, "Loaded & Auto-Chopped (8 Pads): silent.flac" + juce::String (shortNote));
     EXPECT_GT (p.getLoadedLoop()->buffer.getNumSamples(), 0);
@@ -266,9 +277,7 @@ TEST_F (SampleImportDamagedFiles, OggCutAfterItsHeadersIsRefused)
     const auto intact = save ("intact.ogg", bytes, bytes.getSize());
     expectLoopOf (intact, intact, written, false);
     const auto cut = save ("cut.ogg", bytes, bytes.getSize() / 2);
-    juce::String status;
-    ASSERT_TRUE (p.loadLoopFile (cut, status)) << status;
-    const int frames = p.getLoadedLoop()->buffer.getNumSamples();
+    const int frames = loadedLoopFrames (cut);
     EXPECT_GT (frames, 0);
     EXPECT_LT (frames, written);
     expectLoopOf (cut, intact, frames, false);
@@ -286,12 +295,12 @@ TEST_F (SampleImportDamagedFiles, FramesTheReadersCannotConvertAreRefused)
     ASSERT_NE (comm, bytes + aiff.getSize());
     const size_t commAt = (size_t) (comm - bytes);
 
-    struct AiffCase
+    struct FrameCase
     {
         const char* name;
-        uint16_t channels, bits;
+        uint16_t channels, bits; // as the header states them
     };
-    const AiffCase aiffCases[] = {
+    const FrameCase aiffCases[] = {
         { "no bits.aif", 1, 0 },
         { "four bits.aif", 1, 4 },
         { "twelve bits.aif", 1, 12 },
@@ -308,12 +317,7 @@ TEST_F (SampleImportDamagedFiles, FramesTheReadersCannotConvertAreRefused)
         expectRefused (save (c.name, patched, patched.getSize()));
     }
 
-    struct WavCase
-    {
-        const char* name;
-        uint16_t channels, bits;
-    };
-    const WavCase wavCases[] = {
+    const FrameCase wavCases[] = {
         { "twelve bits.wav", 1, 12 },
         { "twenty bits.wav", 2, 20 },
         { "all channels.wav", 0xFFFF, 16 },
