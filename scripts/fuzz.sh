@@ -18,17 +18,20 @@ cmake --build "$build" --parallel "$jobs" --target tz48_fuzz_stateblock tz48_fuz
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=1"
 
 run() {
-    local target=$1 seeds=$2
+    # A unit that runs longer than the timeout counts as a hang.
+    local target=$1 seeds=$2 timeout=${3:-10}
     # New inputs go to a scratch corpus; the checked-in seeds stay as they are.
     local corpus="$build/fuzz-corpus/$target"
     mkdir -p "$corpus"
     echo "fuzz: $target for ${seconds}s"
     "$build/tests/fuzz/$target" "$corpus" "$seeds" \
-        -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
+        -max_total_time="$seconds" -max_len=65536 -timeout="$timeout" -rss_limit_mb=4096 \
         -artifact_prefix="$build/fuzz-artifacts-" -print_final_stats=1
 }
 
 run tz48_fuzz_stateblock tests/fuzz/corpus/state
 run tz48_fuzz_presetfile tests/fuzz/corpus/preset
-run tz48_fuzz_sampleimport tests/fuzz/corpus/audio
+# The framework's AIFF reader takes over a second to parse a header of 65535 comments in a release
+# build, and several under AddressSanitizer on a busy machine: such a file is slow, not hung.
+run tz48_fuzz_sampleimport tests/fuzz/corpus/audio 30
 echo "fuzz: no crash in any target"

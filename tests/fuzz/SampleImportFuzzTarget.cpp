@@ -101,22 +101,29 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     auto& p = tz48fuzz::processor();
-    const int pad = static_cast<int> (size % 8);
     const juce::String unsupported ("Unsupported audio format.");
-
-    juce::String status;
-    const bool padLoaded = p.loadPadSampleFile (pad, file, status);
-    TZ48_FUZZ_REQUIRE (padLoaded ? status.startsWith ("Pad P" + juce::String (pad + 1) + " <- ")
-                                 : (status == unsupported || status == "Audio file too short."));
-
     const auto previous = p.getLoadedLoop();
-    status.clear();
-    const bool loopLoaded = p.loadLoopFile (file, status);
-    TZ48_FUZZ_REQUIRE (loopLoaded ? status.startsWith ("Loaded & Auto-Chopped (8 Pads): ") : status == unsupported);
+    juce::String status;
 
-    const auto loop = p.getLoadedLoop();
-    TZ48_FUZZ_REQUIRE (loopLoaded ? loop != nullptr && loop != previous : loop == previous);
-    if (loop != nullptr)
+    // One import per input, chosen by its last byte: both read the file the same way, and a header
+    // whose parsing is slow would otherwise be parsed twice as often.
+    if (size > 0 && (data[size - 1] & 1) != 0)
+    {
+        const int pad = static_cast<int> (size % 8);
+        const bool loaded = p.loadPadSampleFile (pad, file, status);
+        TZ48_FUZZ_REQUIRE (loaded ? status.startsWith ("Pad P" + juce::String (pad + 1) + " <- ")
+                                  : (status == unsupported || status == "Audio file too short."));
+        TZ48_FUZZ_REQUIRE (p.getLoadedLoop() == previous);
+    }
+    else
+    {
+        const bool loaded = p.loadLoopFile (file, status);
+        TZ48_FUZZ_REQUIRE (loaded ? status.startsWith ("Loaded & Auto-Chopped (8 Pads): ") : status == unsupported);
+        const auto loop = p.getLoadedLoop();
+        TZ48_FUZZ_REQUIRE (loaded ? loop != nullptr && loop != previous : loop == previous);
+    }
+
+    if (const auto loop = p.getLoadedLoop())
         checkLoop (*loop);
     checkPads (p);
     return 0;
