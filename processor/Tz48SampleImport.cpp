@@ -1,5 +1,6 @@
 #include "processor/Tz48SampleImport.h"
 
+#include "processor/Tz48AudioChunkCheck.h"
 #include "processor/Tz48AudioProcessor.h"
 
 #include <algorithm>
@@ -153,6 +154,8 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
 
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return OpenResult::notFound;
+    if (! metadataChunksFitFile (file))
+        return OpenResult::unsupported;
 
     try
     {
