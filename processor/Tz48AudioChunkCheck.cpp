@@ -10,6 +10,20 @@ namespace
 {
     bool isTag (const char* bytes, const char* tag) { return std::memcmp (bytes, tag, 4) == 0; }
 
+    /** The chunks the readers load whole into a buffer of the chunk's size, or walk entry by entry to
+        the chunk's end; they skip every other chunk. */
+    constexpr const char* loadedWavChunks[] = { "bext", "smpl", "inst", "INST", "cue ", "LIST" };
+    constexpr const char* loadedAiffChunks[] = { "INST" };
+
+    template <size_t n>
+    bool isOneOf (const char* id, const char* const (&tags)[n])
+    {
+        for (const char* t : tags)
+            if (isTag (id, t))
+                return true;
+        return false;
+    }
+
     uint32_t sizeField (const uint8_t* b, bool bigEndian)
     {
         return bigEndian ? ((uint32_t) b[0] << 24 | (uint32_t) b[1] << 16 | (uint32_t) b[2] << 8 | b[3])
@@ -62,7 +76,7 @@ bool metadataChunksFitFile (const juce::File& file)
             if (at + 8 + size > fileBytes)
                 return true; // a recording cut short: the readers stop here
         }
-        else
+        else if (bigEndian ? isOneOf (id, loadedAiffChunks) : isOneOf (id, loadedWavChunks))
         {
             // Lists are walked to their padded end; other chunks only read their own bytes, so a
             // last chunk without its pad byte still reads.

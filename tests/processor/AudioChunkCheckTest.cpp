@@ -145,6 +145,11 @@ std::vector<Case> cases()
     unpaddedTail.chunk ("abcd", 3, 3);
     add ("unpadded tail.wav", unpaddedTail, true);
 
+    auto cutTail = Container::wave(); // a chunk the readers skip may be cut
+    cutTail.audio();
+    cutTail.chunk ("id3 ", 100000, 10);
+    add ("cut tag.wav", cutTail, true);
+
     auto cutShort = Container::wave(); // a recording cut short: the data chunk runs past the end
     cutShort.tag ("data");
     cutShort.u32 (48000 * 2);
