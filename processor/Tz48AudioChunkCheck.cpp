@@ -13,7 +13,7 @@ namespace
     /** The chunks the readers load whole into a buffer of the chunk's size, or walk entry by entry to
         the chunk's end; they skip every other chunk. */
     constexpr const char* loadedWavChunks[] = { "bext", "smpl", "inst", "INST", "cue ", "LIST" };
-    constexpr const char* loadedAiffChunks[] = { "INST" };
+    constexpr const char* loadedAiffChunks[] = { "INST", "COMT", "MARK" };
 
     template <size_t n>
     bool isOneOf (const char* id, const char* const (&tags)[n])
@@ -83,6 +83,19 @@ bool metadataChunksFitFile (const juce::File& file)
             const int64_t used = isTag (id, "LIST") ? padded : size;
             if (at + 8 + used > fileBytes)
                 return false;
+
+            // AIFF comment and marker lists open with their entry count, and the reader reads that
+            // many entries whatever the chunk's size (keeping each one with a search through those
+            // before it). A comment takes at least 8 bytes, a marker 7.
+            if (isTag (id, "COMT") || isTag (id, "MARK"))
+            {
+                uint8_t count[2];
+                if (size < 2 || in.read (count, 2) != 2)
+                    return false;
+                const int64_t entries = (int64_t) count[0] << 8 | count[1];
+                if (2 + entries * (isTag (id, "COMT") ? 8 : 7) > size)
+                    return false;
+            }
         }
         at += 8 + padded;
     }

@@ -171,6 +171,29 @@ std::vector<Case> cases()
     instrument.audio();
     add ("instrument claim.aif", instrument, false);
 
+    auto comments = Container::aiff(); // 65535 comments claimed in a few bytes
+    comments.chunk ("COMT", 10, 0);
+    comments.u16 (0xFFFF);
+    comments.zeros (8);
+    comments.audio();
+    add ("comments claim.aif", comments, false);
+
+    auto comment = Container::aiff(); // one real comment
+    comment.chunk ("COMT", 14, 0);
+    comment.u16 (1);
+    comment.zeros (6);
+    comment.u16 (4);
+    comment.tag ("take");
+    comment.audio();
+    add ("comment.aif", comment, true);
+
+    auto markers = Container::aiff(); // 4000 markers claimed in 100 bytes
+    markers.chunk ("MARK", 100, 0);
+    markers.u16 (4000);
+    markers.zeros (98);
+    markers.audio();
+    add ("markers claim.aif", markers, false);
+
     return list;
 }
 } // namespace
