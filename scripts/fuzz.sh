@@ -31,7 +31,7 @@ run() {
 
 run tz48_fuzz_stateblock tests/fuzz/corpus/state
 run tz48_fuzz_presetfile tests/fuzz/corpus/preset
-# The framework's AIFF reader takes over a second to parse a header of 65535 comments in a release
-# build, and several under AddressSanitizer on a busy machine: such a file is slow, not hung.
+# A few kilobytes of FLAC can decode to a minute of audio at the highest rate, which the import then
+# slices and resamples: seconds under AddressSanitizer on a busy machine, slow but not hung.
 run tz48_fuzz_sampleimport tests/fuzz/corpus/audio 30
 echo "fuzz: no crash in any target"
