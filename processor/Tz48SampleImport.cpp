@@ -1,25 +1,60 @@
 #include "processor/Tz48SampleImport.h"
 
+#include "processor/Tz48AudioChunkCheck.h"
 #include "processor/Tz48AudioProcessor.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace tz48import
 {
 
 namespace
 {
-    /** Uncompressed formats store every declared frame, so their declared length must fit the file. */
+    /** Uncompressed formats keep their frames in one data chunk, which a file cut short ends early. */
     bool storesRawFrames (const juce::AudioFormatReader& reader)
     {
         const auto& format = reader.getFormatName();
         return format == "WAV file" || format == "AIFF file";
     }
+
+    bool isFlac (const juce::AudioFormatReader& reader) { return reader.getFormatName() == "FLAC file"; }
+
+    /** Whether the WAV and AIFF readers can convert the file's frames. They convert 8, 16, 24 and
+        32-bit samples only (any other size reads as silence), and read through a block of 5760 bytes:
+        a larger frame never reads, and a frame of less than a byte divides by zero. */
+    bool readableRawFrames (const juce::AudioFormatReader& reader)
+    {
+        constexpr uint64_t readBlockBytes = 480 * 3 * 4;
+        const auto bits = reader.bitsPerSample;
+        const uint64_t frameBytes = (uint64_t) reader.numChannels * (bits / 8);
+        return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && frameBytes >= 1 && frameBytes <= readBlockBytes;
+    }
+
+    /** A reader for the file from one format, as the format manager would open it. */
+    std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormat& format, const juce::File& file)
+    {
+        auto in = file.createInputStream();
+        if (in == nullptr)
+            return nullptr;
+        return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (in.release(), true));
+    }
+
+    /** When the file cannot be mapped: a declared length the file's size cannot hold is refused whole. */
+    int64_t framesWithinFileSize (const juce::AudioFormatReader& reader, int64_t frames, int64_t fileBytes)
+    {
+        const int64_t bytesPerFrame = (int64_t) reader.numChannels * (((int64_t) reader.bitsPerSample + 7) / 8);
+        if (bytesPerFrame > 0 && reader.lengthInSamples > fileBytes / bytesPerFrame)
+            return 0;
+        return frames;
+    }
 } // namespace
 
-int64_t framesToImport (const juce::AudioFormatReader& reader, double seconds, int64_t fileBytes) noexcept
+int64_t framesToImport (const juce::AudioFormatReader& reader, double seconds) noexcept
 {
     const double rate = reader.sampleRate;
     if (! std::isfinite (rate) || rate <= 0.0 || reader.numChannels < 1)
@@ -29,19 +64,55 @@ int64_t framesToImport (const juce::AudioFormatReader& reader, double seconds, i
     if (declared <= 0)
         return 0;
 
-    if (fileBytes > 0 && storesRawFrames (reader))
-    {
-        const int64_t bytesPerFrame = (int64_t) reader.numChannels * (((int64_t) reader.bitsPerSample + 7) / 8);
-        if (bytesPerFrame > 0 && declared > fileBytes / bytesPerFrame)
-            return 0; // a truncated file, or a header that claims more than was ever written
-    }
-
     // In double first: rate x seconds may exceed any integer for an absurd rate.
     const double stretch = std::floor (rate * seconds);
     const double frames = std::min (static_cast<double> (declared), stretch);
     if (! (frames >= 1.0) || frames > std::floor (seconds * highestImportRate))
         return 0;
     return static_cast<int64_t> (frames);
+}
+
+int64_t storedFrames (juce::AudioFormat& format, const juce::File& file, int64_t frames)
+{
+    // The mapping is cut at the end of the file, and its section counts the whole frames inside it;
+    // nothing is read or touched.
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
+    if (mapped == nullptr || ! mapped->mapSectionOfFile ({ 0, frames }))
+        return -1;
+    const auto section = mapped->getMappedSection();
+    return section.getStart() == 0 ? std::min<int64_t> (section.getEnd(), frames) : 0;
+}
+
+int64_t decodedFlacFrames (juce::AudioFormatReader& reader, int64_t frames)
+{
+    // The FLAC reader copies decoded samples into the file's own channels only, and zero-fills every
+    // channel it is given past the last frame it could decode. One extra channel holding a marker
+    // therefore tells the frames that decoded from those zeros, decoded silence included.
+    constexpr int block = 8192;
+    constexpr int marker = 0x5A5A5A5A;
+    const int channels = static_cast<int> (reader.numChannels);
+    if (channels < 1 || channels > 8) // the most a FLAC stream carries
+        return 0;
+
+    std::vector<int> storage (static_cast<size_t> (channels + 1) * block);
+    std::array<int*, 9> dest {};
+    for (int ch = 0; ch <= channels; ++ch)
+        dest[(size_t) ch] = storage.data() + (size_t) ch * block;
+    int* const probe = dest[(size_t) channels];
+
+    int64_t decoded = 0;
+    while (decoded < frames)
+    {
+        const int n = static_cast<int> (std::min<int64_t> (block, frames - decoded));
+        std::fill (probe, probe + n, marker);
+        if (! reader.readSamples (dest.data(), channels + 1, 0, decoded, n))
+            return decoded;
+        const int kept = static_cast<int> (std::find_if (probe, probe + n, [] (int v) { return v != marker; }) - probe);
+        decoded += kept;
+        if (kept < n)
+            break;
+    }
+    return decoded;
 }
 
 bool readImportFrames (juce::AudioFormatReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
@@ -77,34 +148,59 @@ bool readImportFrames (juce::AudioFormatReader& reader, int64_t frames, juce::Au
     return true;
 }
 
-OpenResult openForImport (const juce::File& file, double seconds, std::unique_ptr<juce::AudioFormatReader>& reader,
-                          int64_t& frames)
+OpenResult openForImport (const juce::File& file, double seconds, ImportSource& source)
 {
-    reader.reset();
-    frames = 0;
+    source = ImportSource();
 
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return OpenResult::notFound;
+    if (! metadataChunksFitFile (file))
+        return OpenResult::unsupported;
 
     try
     {
         // The basic formats here are WAV, AIFF, FLAC and Ogg Vorbis; a Windows build also gets the
-        // Windows Media decoder through the same call.
+        // Windows Media decoder through the same call. Each format that claims the file's
+        // extension tries it in turn, as the manager itself does, so the one that opened it is known.
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        reader.reset (formats.createReaderFor (file));
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            if (! format->canHandleFile (file))
+                continue;
+            source.reader = openWith (*format, file);
+            if (source.reader == nullptr)
+                continue;
+
+            const int64_t wanted = framesToImport (*source.reader, seconds);
+            int64_t present = wanted;
+            if (wanted > 0 && storesRawFrames (*source.reader))
+            {
+                present = readableRawFrames (*source.reader) ? storedFrames (*format, file, wanted) : 0;
+                if (present < 0)
+                    present = framesWithinFileSize (*source.reader, wanted, file.getSize());
+            }
+            else if (wanted > 0 && isFlac (*source.reader))
+            {
+                // Counting decodes the stream; the import then reads through a fresh reader.
+                present = decodedFlacFrames (*source.reader, wanted);
+                source.reader = present > 0 ? openWith (*format, file) : nullptr;
+            }
+
+            source.frames = present;
+            source.shorterThanHeader = present < wanted;
+            break;
+        }
     }
     catch (const std::bad_alloc&)
     {
-        reader.reset();
+        source.reader.reset();
     }
-    if (reader == nullptr)
-        return OpenResult::unsupported;
 
-    frames = framesToImport (*reader, seconds, file.getSize());
-    if (frames < 1)
+    if (source.reader == nullptr || source.frames < 1)
     {
-        reader.reset();
+        source = ImportSource();
         return OpenResult::unsupported;
     }
     return OpenResult::ok;
@@ -121,25 +217,29 @@ namespace
     constexpr int shortestPadFrames = 16;
     constexpr int shortestChoppedLoop = 64;
 
-    /** Opens a file and reads its first stretch; status gets the failure text. */
+    /** Added to a load's status when the file held less than its header claimed. */
+    const char* const shorterThanHeader = " (file shorter than its header)";
+
+    /** Opens a file and reads its first stretch; status gets the failure text. `note` gets the
+        text a successful load adds to its status. */
     bool readForImport (const juce::File& file, double seconds, juce::AudioBuffer<float>& buffer, double& rate,
-                        juce::String& status)
+                        juce::String& note, juce::String& status)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        int64_t frames = 0;
-        switch (tz48import::openForImport (file, seconds, reader, frames))
+        tz48import::ImportSource source;
+        switch (tz48import::openForImport (file, seconds, source))
         {
             case tz48import::OpenResult::notFound: status = fileNotFound; return false;
             case tz48import::OpenResult::unsupported: status = unsupportedFormat; return false;
             case tz48import::OpenResult::ok: break;
         }
 
-        if (! tz48import::readImportFrames (*reader, frames, buffer))
+        if (! tz48import::readImportFrames (*source.reader, source.frames, buffer))
         {
             status = unsupportedFormat;
             return false;
         }
-        rate = reader->sampleRate;
+        rate = source.reader->sampleRate;
+        note = source.shorterThanHeader ? shorterThanHeader : "";
         return true;
     }
 } // namespace
@@ -154,7 +254,8 @@ bool Tz48AudioProcessor::loadPadSampleFile (int pad, const juce::File& file, juc
 
     juce::AudioBuffer<float> buffer;
     double rate = 0.0;
-    if (! readForImport (file, tz48import::padSeconds, buffer, rate, status))
+    juce::String note;
+    if (! readForImport (file, tz48import::padSeconds, buffer, rate, note, status))
         return false;
 
     // A sound shorter than the deck can play is not loaded: nothing changes and no preview sounds.
@@ -176,7 +277,7 @@ bool Tz48AudioProcessor::loadPadSampleFile (int pad, const juce::File& file, juc
     }
     padDeck.triggerPad (pad, 0.94f);
 
-    status = "Pad P" + juce::String (pad + 1) + " <- " + file.getFileName();
+    status = "Pad P" + juce::String (pad + 1) + " <- " + file.getFileName() + note;
     return true;
 }
 
@@ -194,7 +295,8 @@ bool Tz48AudioProcessor::loadLoopFile (const juce::File& file, juce::String& sta
     }
 
     double rate = 0.0;
-    if (! readForImport (file, tz48import::loopSeconds, loop->buffer, rate, status))
+    juce::String note;
+    if (! readForImport (file, tz48import::loopSeconds, loop->buffer, rate, note, status))
         return false;
     loop->sampleRate = rate;
     loop->name = file.getFileName();
@@ -223,7 +325,7 @@ bool Tz48AudioProcessor::loadLoopFile (const juce::File& file, juce::String& sta
     auditionSource.store (static_cast<int> (AuditionSource::wavLoop));
     auditionEnabled.store (true);
 
-    status = "Loaded & Auto-Chopped (8 Pads): " + file.getFileName();
+    status = "Loaded & Auto-Chopped (8 Pads): " + file.getFileName() + note;
     return true;
 }
 

@@ -17,7 +17,7 @@ cmake --build "$build" --parallel "$jobs"
 export TZ48_XVFB=1
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900
 
-# A short run of the state and preset fuzz targets (clang, libFuzzer, AddressSanitizer).
+# A short run of the state, preset and audio import fuzz targets (clang, libFuzzer, AddressSanitizer).
 bash scripts/fuzz.sh 20
 
 # Only the suites that hold concurrency and stress tests are built under ThreadSanitizer.

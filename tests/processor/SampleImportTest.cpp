@@ -39,6 +39,15 @@ protected:
         return file;
     }
 
+    /** Keeps the first `bytes` bytes of a file. */
+    static juce::File cutTo (const juce::File& file, size_t bytes)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE (file.loadFileAsData (data));
+        EXPECT_TRUE (file.replaceWithData (data.getData(), std::min (bytes, data.getSize())));
+        return file;
+    }
+
     /** The deck, loop and audition as a fresh processor has them. */
     void expectUntouched (const char* what)
     {
@@ -112,9 +121,9 @@ TEST_F (SampleImport, UntrustedFilesFailCleanly)
     auto garbage = dir.getChildFile ("garbage.wav");
     ASSERT_TRUE (garbage.replaceWithText ("RIFF not really a wave file at all, just some text"));
 
-    WavFixture truncated; // the header promises a second, the file holds 1000 frames
-    truncated.declaredDataBytes = 48000 * 2;
-    WavFixture hugeHeader; // a data chunk of almost 4 GiB in a file of a few bytes
+    WavFixture headerOnly; // the header promises a second, the file holds no frame
+    headerOnly.declaredDataBytes = 48000 * 2;
+    WavFixture hugeHeader; // a data chunk of almost 4 GiB in a file of one byte of audio
     hugeHeader.declaredDataBytes = 0xFFFFFFF0;
     WavFixture zeroRate;
     zeroRate.sampleRate = 0;
@@ -123,15 +132,15 @@ TEST_F (SampleImport, UntrustedFilesFailCleanly)
 
     const juce::File files[] = {
         garbage,
-        wav ("truncated.wav", sineFrames (1000), truncated),
-        wav ("huge-header.wav", sineFrames (100), hugeHeader),
+        wav ("header-only.wav", {}, headerOnly),
+        cutTo (wav ("huge-header.wav", sineFrames (100), hugeHeader), 45),
         wav ("zero-rate.wav", sineFrames (1000), zeroRate),
         wav ("empty.wav", {}),
         wav ("unknown-coding.wav", sineFrames (1000), unknownCoding),
         wav ("not-audio.txt", sineFrames (1000)),
     };
 
-    // The framework opens the lying headers and believes them; the import must not.
+    // The framework opens the lying headers and believes them; the import finds no whole frame.
     for (int i : { 1, 2 })
     {
         juce::AudioFormatManager formats;
@@ -139,7 +148,9 @@ TEST_F (SampleImport, UntrustedFilesFailCleanly)
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (files[i]));
         ASSERT_NE (reader, nullptr) << files[i].getFileName();
         EXPECT_GT (reader->lengthInSamples, 1000) << files[i].getFileName();
-        EXPECT_EQ (tz48import::framesToImport (*reader, tz48import::loopSeconds, files[i].getSize()), 0);
+        tz48import::ImportSource source;
+        EXPECT_EQ (tz48import::openForImport (files[i], tz48import::loopSeconds, source), tz48import::OpenResult::unsupported);
+        EXPECT_EQ (source.reader, nullptr);
     }
 
     for (const auto& file : files)
@@ -285,9 +296,9 @@ TEST_F (SampleImport, AFailedLoopLoadKeepsTheLoopAndTheAuditionSettings)
     p.auditionSource.store (2);
     p.auditionEnabled.store (false);
 
-    WavFixture truncated;
-    truncated.declaredDataBytes = 1000000;
-    EXPECT_FALSE (p.loadLoopFile (wav ("broken.wav", sineFrames (100), truncated), status));
+    WavFixture headerOnly;
+    headerOnly.declaredDataBytes = 1000000;
+    EXPECT_FALSE (p.loadLoopFile (wav ("broken.wav", {}, headerOnly), status));
     EXPECT_EQ (p.getLoadedLoop(), first);
     EXPECT_EQ (p.auditionSource.load(), 2);
     EXPECT_FALSE (p.auditionEnabled.load());
@@ -335,7 +346,7 @@ TEST (SampleImportHeader, FrameCountsAreCheckedInSixtyFourBits)
     for (const auto& c : cases)
     {
         FakeAudioReader reader (c.rate, c.length, c.channels, true);
-        EXPECT_EQ (tz48import::framesToImport (reader, c.seconds, 0), c.expected) << c.what;
+        EXPECT_EQ (tz48import::framesToImport (reader, c.seconds), c.expected) << c.what;
     }
 }
 
