@@ -29,38 +29,66 @@ namespace
         return bigEndian ? ((uint32_t) b[0] << 24 | (uint32_t) b[1] << 16 | (uint32_t) b[2] << 8 | b[3])
                          : ((uint32_t) b[3] << 24 | (uint32_t) b[2] << 16 | (uint32_t) b[1] << 8 | b[0]);
     }
+
+    void putSize (FilledSizes& sizes, int64_t offset, uint32_t value, bool bigEndian)
+    {
+        auto& field = sizes.fields[(size_t) sizes.numFields++];
+        field.offset = offset;
+        for (int i = 0; i < 4; ++i)
+            field.bytes[(size_t) (bigEndian ? 3 - i : i)] = (uint8_t) (value >> (8 * i));
+    }
+
+    struct Container
+    {
+        bool bigEndian = false;
+        bool rf64 = false;
+        const char* dataTag = "data";
+        int64_t end = 0; ///< where the container's own size field says it ends
+    };
+
+    /** Reads a RIFF, RF64 or AIFF container's header; false for anything else. */
+    bool readContainer (juce::InputStream& in, Container& container)
+    {
+        uint8_t head[12] = {};
+        if (in.read (head, 12) != 12)
+            return false;
+        const auto* tag = reinterpret_cast<const char*> (head);
+
+        container.end = 8 + (int64_t) sizeField (head + 4, false);
+        if (isTag (tag, "FORM") && (isTag (tag + 8, "AIFF") || isTag (tag + 8, "AIFC")))
+        {
+            container.bigEndian = true;
+            container.dataTag = "SSND";
+            container.end = 8 + (int64_t) sizeField (head + 4, true);
+            return true;
+        }
+        if (isTag (tag, "RF64") && isTag (tag + 8, "WAVE"))
+        {
+            // The real size is in the ds64 chunk, which the walk checks like any other.
+            container.rf64 = true;
+            container.end = in.getTotalLength();
+            return true;
+        }
+        return isTag (tag, "RIFF") && isTag (tag + 8, "WAVE");
+    }
 } // namespace
 
 bool metadataChunksFitFile (const juce::File& file)
 {
     juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return true; // the reader reports it
+    return in.failedToOpen() || metadataChunksFit (in); // a file that does not open: the reader reports it
+}
+
+bool metadataChunksFit (juce::InputStream& in)
+{
+    Container container;
+    if (! in.setPosition (0) || ! readContainer (in, container))
+        return true;
 
     const int64_t fileBytes = in.getTotalLength();
-    uint8_t head[12] = {};
-    if (in.read (head, 12) != 12)
-        return true;
-    const auto* tag = reinterpret_cast<const char*> (head);
-
-    bool bigEndian = false;
-    const char* dataTag = "data";
-    int64_t end = 8 + (int64_t) sizeField (head + 4, false); // the container's own end
-    if (isTag (tag, "FORM") && (isTag (tag + 8, "AIFF") || isTag (tag + 8, "AIFC")))
-    {
-        bigEndian = true;
-        dataTag = "SSND";
-        end = 8 + (int64_t) sizeField (head + 4, true);
-    }
-    else if (isTag (tag, "RF64") && isTag (tag + 8, "WAVE"))
-    {
-        end = fileBytes; // the real size is in the ds64 chunk, which the walk checks like any other
-    }
-    else if (! (isTag (tag, "RIFF") && isTag (tag + 8, "WAVE")))
-    {
-        return true;
-    }
-
+    const bool bigEndian = container.bigEndian;
+    const char* const dataTag = container.dataTag;
+    int64_t end = container.end;
     end = std::min (end, fileBytes);
     for (int64_t at = 12; at < end && at + 8 <= fileBytes;)
     {
@@ -100,6 +128,70 @@ bool metadataChunksFitFile (const juce::File& file)
         at += 8 + padded;
     }
     return true;
+}
+
+FilledSizes unfilledSizes (juce::InputStream& in)
+{
+    FilledSizes filled;
+    Container container;
+    if (! in.setPosition (0) || ! readContainer (in, container) || container.rf64)
+        return filled;
+
+    const bool aiff = container.bigEndian;
+    const int64_t fileBytes = in.getTotalLength();
+    int64_t frameBytes = 0;
+    int64_t framesFieldAt = -1; // AIFF's frame count in its COMM chunk, when that was left at 0
+    for (int64_t at = 12; at + 8 <= fileBytes;)
+    {
+        uint8_t chunk[8];
+        if (! in.setPosition (at) || in.read (chunk, 8) != 8)
+            return filled;
+        const auto* id = reinterpret_cast<const char*> (chunk);
+        const int64_t size = sizeField (chunk + 4, aiff);
+
+        if (isTag (id, aiff ? "COMM" : "fmt "))
+        {
+            // WAV: format, channels, rate, bytes per second, block size, bits. AIFF: channels,
+            // frames, bits. A frame is channels x bits / 8 bytes, as the readers take it.
+            uint8_t format[16] = {};
+            if (size < (aiff ? 8 : 16) || in.read (format, aiff ? 8 : 16) != (aiff ? 8 : 16))
+                return filled;
+            const int64_t channels = aiff ? (format[0] << 8 | format[1]) : (format[3] << 8 | format[2]);
+            const int64_t bits = aiff ? (format[6] << 8 | format[7]) : (format[15] << 8 | format[14]);
+            frameBytes = channels * bits / 8;
+            framesFieldAt = aiff && sizeField (format + 2, true) == 0 ? at + 10 : -1;
+        }
+        else if (isTag (id, container.dataTag))
+        {
+            // Only a data chunk that states no size and that the container does not claim to end
+            // after runs to the end of the file: any other chunk after it is not guessed at.
+            const int64_t headerEnd = at + (aiff ? 16 : 8);
+            if (size != 0 || container.end > headerEnd || frameBytes < 1)
+                return filled;
+            int64_t dataStart = headerEnd;
+            if (aiff)
+            {
+                uint8_t offset[4];
+                if (in.read (offset, 4) != 4)
+                    return filled;
+                dataStart += sizeField (offset, true);
+            }
+
+            // WAV sizes are unsigned 32-bit fields; the AIFF reader takes its sizes as signed.
+            const int64_t lastByte = aiff ? 0x7FFFFFFF : 0xFFFFFFFF;
+            const int64_t frames = (std::min (fileBytes, 8 + lastByte) - dataStart) / frameBytes;
+            if (frames < 1)
+                return filled;
+            const int64_t dataEnd = dataStart + frames * frameBytes;
+            putSize (filled, 4, (uint32_t) (dataEnd - 8), aiff);
+            putSize (filled, at + 4, (uint32_t) (dataEnd - (at + 8)), aiff);
+            if (framesFieldAt >= 0)
+                putSize (filled, framesFieldAt, (uint32_t) frames, true);
+            return filled;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return filled;
 }
 
 } // namespace tz48import

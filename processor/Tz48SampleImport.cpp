@@ -35,10 +35,20 @@ namespace
         return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && frameBytes >= 1 && frameBytes <= readBlockBytes;
     }
 
-    /** A reader for the file from one format, as the format manager would open it. */
-    std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormat& format, const juce::File& file)
+    /** The file's stream, with the size fields a stopped recording left unfilled read filled in. */
+    std::unique_ptr<juce::InputStream> openStream (const juce::File& file, const FilledSizes& sizes)
     {
-        auto in = file.createInputStream();
+        std::unique_ptr<juce::InputStream> in = file.createInputStream();
+        if (in == nullptr || sizes.numFields == 0)
+            return in;
+        return std::make_unique<SizeFilledStream> (std::move (in), sizes);
+    }
+
+    /** A reader for the file from one format, as the format manager would open it. */
+    std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormat& format, const juce::File& file,
+                                                       const FilledSizes& sizes)
+    {
+        auto in = openStream (file, sizes);
         if (in == nullptr)
             return nullptr;
         return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (in.release(), true));
@@ -154,11 +164,15 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
 
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return OpenResult::notFound;
-    if (! metadataChunksFitFile (file))
-        return OpenResult::unsupported;
-
     try
     {
+        FilledSizes unfilled;
+        if (juce::FileInputStream in (file); in.openedOk())
+            unfilled = unfilledSizes (in);
+        // The readers walk the header with its sizes filled in, so that is the header checked.
+        if (auto in = openStream (file, unfilled); in != nullptr && ! metadataChunksFit (*in))
+            return OpenResult::unsupported;
+
         // The basic formats here are WAV, AIFF, FLAC and Ogg Vorbis; a Windows build also gets the
         // Windows Media decoder through the same call. Each format that claims the file's
         // extension tries it in turn, as the manager itself does, so the one that opened it is known.
@@ -169,15 +183,20 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
             auto* format = formats.getKnownFormat (i);
             if (! format->canHandleFile (file))
                 continue;
-            source.reader = openWith (*format, file);
+            source.reader = openWith (*format, file, unfilled);
             if (source.reader == nullptr)
                 continue;
 
             const int64_t wanted = framesToImport (*source.reader, seconds);
             int64_t present = wanted;
+            const bool filledIn = unfilled.numFields > 0 && storesRawFrames (*source.reader);
             if (wanted > 0 && storesRawFrames (*source.reader))
             {
-                present = readableRawFrames (*source.reader) ? storedFrames (*format, file, wanted) : 0;
+                // Filled-in sizes already state the frames the file holds; a mapping would read
+                // the file's own header again.
+                present = ! readableRawFrames (*source.reader) ? 0
+                          : filledIn                          ? wanted
+                                                              : storedFrames (*format, file, wanted);
                 if (present < 0)
                     present = framesWithinFileSize (*source.reader, wanted, file.getSize());
             }
@@ -185,11 +204,11 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
             {
                 // Counting decodes the stream; the import then reads through a fresh reader.
                 present = decodedFlacFrames (*source.reader, wanted);
-                source.reader = present > 0 ? openWith (*format, file) : nullptr;
+                source.reader = present > 0 ? openWith (*format, file, unfilled) : nullptr;
             }
 
             source.frames = present;
-            source.shorterThanHeader = present < wanted;
+            source.shorterThanHeader = present < wanted || filledIn;
             break;
         }
     }

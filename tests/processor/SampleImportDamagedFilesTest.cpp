@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,63 @@ TEST_F (SampleImportDamagedFiles, WavSizeFieldsBeyondTheFileImportWhatIsThere)
             expectRefused (file);
         else
             expectLoopOf (file, intact, c.framesExpected, true);
+    }
+}
+
+// A recorder that stopped before it filled in its sizes leaves them at 0 with the audio after them:
+// a data chunk that is the container's last runs to the end of the file, whole frames only.
+TEST_F (SampleImportDamagedFiles, SizesNeverFilledInImportTheFramesToTheEndOfTheFile)
+{
+    juce::WavAudioFormat wavFormat;
+    juce::AiffAudioFormat aiffFormat;
+    struct Case
+    {
+        const char* name;
+        juce::AudioFormat* format;
+        int bits;
+    };
+    const Case cases[] = {
+        { "unfilled.wav", &wavFormat, 16 },
+        { "unfilled24.wav", &wavFormat, 24 },
+        { "unfilled.aiff", &aiffFormat, 16 },
+        { "unfilled24.aif", &aiffFormat, 24 },
+    };
+    constexpr int written = 10000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const bool aiff = c.format == &aiffFormat;
+        const auto bytes = encodeAudio (*c.format, sineBuffer (2, written), 48000.0, c.bits);
+        ASSERT_GT (bytes.getSize(), 0u);
+        const size_t bytesPerFrame = 2 * (size_t) c.bits / 8;
+        const size_t dataStart = bytes.getSize() - written * bytesPerFrame;
+        const auto intact = save (juce::String ("intact-") + c.name, bytes, bytes.getSize());
+
+        // The container's size, the data chunk's size and AIFF's frame count as a writer leaves
+        // them before the take ends.
+        juce::MemoryBlock unfilled (bytes);
+        auto* d = static_cast<uint8_t*> (unfilled.getData());
+        const auto at = [&] (const char* tag) {
+            const auto* found = std::search (d, d + unfilled.getSize(), tag, tag + 4);
+            EXPECT_NE (found, d + unfilled.getSize()) << tag;
+            return (size_t) (found - d);
+        };
+        std::fill (d + 4, d + 8, 0);
+        std::fill (d + at (aiff ? "SSND" : "data") + 4, d + at (aiff ? "SSND" : "data") + 8, 0);
+        if (aiff)
+            std::fill (d + at ("COMM") + 10, d + at ("COMM") + 14, 0);
+        expectLoopOf (save (c.name, unfilled, unfilled.getSize()), intact, written, true);
+        // A partial frame at the end is left out.
+        expectLoopOf (save (juce::String ("partial-") + c.name, unfilled, unfilled.getSize() - 1), intact,
+                      written - 1, true);
+        // Only the header and part of one frame: nothing to import.
+        expectRefused (save (juce::String ("header-") + c.name, unfilled, dataStart + bytesPerFrame - 1));
+
+        // A container that claims to go on after the data chunk holds other chunks there, not
+        // audio: nothing is guessed and the empty data chunk holds nothing, as the readers have it.
+        std::copy (static_cast<const uint8_t*> (bytes.getData()) + 4, static_cast<const uint8_t*> (bytes.getData()) + 8,
+                   d + 4);
+        expectRefused (save (juce::String ("claimed-") + c.name, unfilled, unfilled.getSize()));
     }
 }
 
