@@ -164,6 +164,7 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
 
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return OpenResult::notFound;
+
     try
     {
         FilledSizes unfilled;

@@ -59,7 +59,8 @@ struct ImportSource
 
 /** Opens an audio file through the basic formats (WAV, AIFF, FLAC, Ogg Vorbis) and decides how
     many frames to read: what the header declares, within the caps, cut to what the file really
-    holds. On failure `source` is left empty. */
+    holds. A WAV or AIFF header whose sizes were never filled in declares the whole frames from
+    its data's start to the end of the file. On failure `source` is left empty. */
 OpenResult openForImport (const juce::File& file, double seconds, ImportSource& source);
 
 } // namespace tz48import

@@ -41,6 +41,33 @@ bool resetResidentPeak()
     return clear.good() && residentKb ("VmHWM") <= residentKb ("VmRSS") + 1024;
 }
 
+/** A stereo take of sine frames as the framework writes it, in WAV or AIFF of 16 or 24 bits. */
+struct Take
+{
+    const char* name;
+    bool aiff;
+    int bits;
+    juce::MemoryBlock bytes;
+
+    size_t bytesPerFrame() const { return 2 * (size_t) bits / 8; }
+};
+
+std::vector<Take> uncompressedTakes (int written)
+{
+    juce::WavAudioFormat wavFormat;
+    juce::AiffAudioFormat aiffFormat;
+    std::vector<Take> takes = {
+        { "take.wav", false, 16, {} },
+        { "take24.wav", false, 24, {} },
+        { "take.aiff", true, 16, {} },
+        { "take24.aif", true, 24, {} },
+    };
+    for (auto& t : takes)
+        t.bytes = encodeAudio (t.aiff ? static_cast<juce::AudioFormat&> (aiffFormat) : wavFormat,
+                               sineBuffer (2, written), 48000.0, t.bits);
+    return takes;
+}
+
 class SampleImportDamagedFiles : public ::testing::Test
 {
 protected:
@@ -137,27 +164,13 @@ protected:
 // are imported, whole frames only, and the status says the file was cut short.
 TEST_F (SampleImportDamagedFiles, UncompressedFilesCutShortImportTheirWholeFrames)
 {
-    juce::WavAudioFormat wavFormat;
-    juce::AiffAudioFormat aiffFormat;
-    struct Case
-    {
-        const char* name;
-        juce::AudioFormat* format;
-        int bits;
-    };
-    const Case cases[] = {
-        { "take.wav", &wavFormat, 16 },
-        { "take24.wav", &wavFormat, 24 },
-        { "take.aiff", &aiffFormat, 16 },
-        { "take24.aif", &aiffFormat, 24 },
-    };
     constexpr int written = 10000;
-    for (const auto& c : cases)
+    for (const auto& c : uncompressedTakes (written))
     {
         SCOPED_TRACE (c.name);
-        const auto bytes = encodeAudio (*c.format, sineBuffer (2, written), 48000.0, c.bits);
+        const auto& bytes = c.bytes;
         ASSERT_GT (bytes.getSize(), 0u);
-        const size_t bytesPerFrame = 2 * (size_t) c.bits / 8;
+        const size_t bytesPerFrame = c.bytesPerFrame();
         const auto intact = save (juce::String ("intact-") + c.name, bytes, bytes.getSize());
 
         // 4000 frames and one byte missing: 5999 whole frames remain.
@@ -206,28 +219,14 @@ TEST_F (SampleImportDamagedFiles, WavSizeFieldsBeyondTheFileImportWhatIsThere)
 // a data chunk that is the container's last runs to the end of the file, whole frames only.
 TEST_F (SampleImportDamagedFiles, SizesNeverFilledInImportTheFramesToTheEndOfTheFile)
 {
-    juce::WavAudioFormat wavFormat;
-    juce::AiffAudioFormat aiffFormat;
-    struct Case
-    {
-        const char* name;
-        juce::AudioFormat* format;
-        int bits;
-    };
-    const Case cases[] = {
-        { "unfilled.wav", &wavFormat, 16 },
-        { "unfilled24.wav", &wavFormat, 24 },
-        { "unfilled.aiff", &aiffFormat, 16 },
-        { "unfilled24.aif", &aiffFormat, 24 },
-    };
     constexpr int written = 10000;
-    for (const auto& c : cases)
+    for (const auto& c : uncompressedTakes (written))
     {
         SCOPED_TRACE (c.name);
-        const bool aiff = c.format == &aiffFormat;
-        const auto bytes = encodeAudio (*c.format, sineBuffer (2, written), 48000.0, c.bits);
+        const bool aiff = c.aiff;
+        const auto& bytes = c.bytes;
         ASSERT_GT (bytes.getSize(), 0u);
-        const size_t bytesPerFrame = 2 * (size_t) c.bits / 8;
+        const size_t bytesPerFrame = c.bytesPerFrame();
         const size_t dataStart = bytes.getSize() - written * bytesPerFrame;
         const auto intact = save (juce::String ("intact-") + c.name, bytes, bytes.getSize());
 
@@ -244,12 +243,22 @@ TEST_F (SampleImportDamagedFiles, SizesNeverFilledInImportTheFramesToTheEndOfThe
         std::fill (d + at (aiff ? "SSND" : "data") + 4, d + at (aiff ? "SSND" : "data") + 8, 0);
         if (aiff)
             std::fill (d + at ("COMM") + 10, d + at ("COMM") + 14, 0);
-        expectLoopOf (save (c.name, unfilled, unfilled.getSize()), intact, written, true);
+        expectLoopOf (save (juce::String ("unfilled-") + c.name, unfilled, unfilled.getSize()), intact, written, true);
         // A partial frame at the end is left out.
         expectLoopOf (save (juce::String ("partial-") + c.name, unfilled, unfilled.getSize() - 1), intact,
                       written - 1, true);
         // Only the header and part of one frame: nothing to import.
         expectRefused (save (juce::String ("header-") + c.name, unfilled, dataStart + bytesPerFrame - 1));
+
+        if (aiff)
+        {
+            // The header is checked as the reader walks it, sizes filled in: a marker list that
+            // claims 65535 entries in 2 bytes before the sound is refused as in any AIFF file.
+            juce::MemoryBlock marked (unfilled);
+            const uint8_t mark[] = { 'M', 'A', 'R', 'K', 0, 0, 0, 2, 0xFF, 0xFF };
+            marked.insert (mark, sizeof mark, at ("SSND"));
+            expectRefused (save (juce::String ("marked-") + c.name, marked, marked.getSize()));
+        }
 
         // A container that claims to go on after the data chunk holds other chunks there, not
         // audio: nothing is guessed and the empty data chunk holds nothing, as the readers have it.
