@@ -5,6 +5,7 @@
 #include "ClapStrings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,10 @@ namespace
     // About 60 rounds of JUCE's message queue per second while an instance lives.
     constexpr uint32_t dispatchPeriodMs = 16;
 
+    // How long a change made outside process waits for the host's flush (or next block) before
+    // the host is told to read the values itself: two ticks of a typical 30 ms host timer.
+    constexpr int64_t flushWaitMs = 60;
+
     thread_local bool insideAudioCall = false;
 
     // The instance whose saved state the host is loading on this thread: what the load itself
@@ -39,6 +44,12 @@ namespace
         ~AudioCallScope() { insideAudioCall = previous; }
         bool previous;
     };
+
+    int64_t steadyMs() noexcept
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+    }
 
     template <typename Extension>
     const Extension* hostExtension (const clap_host_t* host, const char* id) noexcept
@@ -348,6 +359,7 @@ clap_process_status ClapPluginInstance::process (const clap_process_t& p) noexce
         blockMidi.clear();
     }
 
+    hostTookTheValues();
     params->emitPending (p.out_events);
     return CLAP_PROCESS_CONTINUE;
 }
@@ -426,6 +438,7 @@ void ClapPluginInstance::flushParameters (const clap_input_events_t* in, const c
     // While active, flush stands in for process on the audio thread.
     const AudioCallScope scope (active);
     applyInputEvents (in, 0, false);
+    hostTookTheValues();
     params->emitPending (out);
 }
 
@@ -510,6 +523,9 @@ bool ClapPluginInstance::saveState (const clap_ostream_t& stream)
     if (processor == nullptr || stream.write == nullptr)
         return false;
 
+    // The project is marked changed before it is saved, not after.
+    catchUpOnMainThread();
+
     try
     {
         juce::MemoryBlock block;
@@ -576,6 +592,7 @@ bool ClapPluginInstance::loadState (const clap_istream_t& stream)
         }
 
         params->discardPendingValues();
+        unflushedSinceMs = noChangeWaiting;
     }
     catch (...)
     {
@@ -590,17 +607,38 @@ void ClapPluginInstance::onTimer (clap_id timerId)
 {
     if (timerId == dispatchTimer)
         juceRuntime::dispatchPending();
+
+    // Some hosts never answer request_callback; their timer is the main thread's regular visit.
+    sendMainThreadNotices();
 }
 
 void ClapPluginInstance::onMainThread()
 {
     juceRuntime::dispatchPending();
+    sendMainThreadNotices();
+}
 
-    if (latencyReportDue.exchange (false) && ! active && processor != nullptr)
+void ClapPluginInstance::catchUpOnMainThread()
+{
+    if (isMainThread())
+        sendMainThreadNotices();
+}
+
+void ClapPluginInstance::sendMainThreadNotices()
+{
+    if (processor == nullptr)
+        return;
+
+    if (latencyReportDue.exchange (false) && ! active)
         tellHostLatency (std::max (0, processor->getLatencySamples()));
 
-    if (parameterInfoChanged.exchange (false) && hostParams != nullptr && hostParams->rescan != nullptr)
+    const bool canRescan = hostParams != nullptr && hostParams->rescan != nullptr;
+
+    if (parameterInfoChanged.exchange (false) && canRescan)
         hostParams->rescan (host, CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_TEXT);
+
+    if (valuesOverdue() && canRescan)
+        hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
 
     if (stateDirty.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
         hostState->mark_dirty (host);
@@ -624,14 +662,40 @@ bool ClapPluginInstance::isAudioThread() const noexcept
 
 void ClapPluginInstance::requestFlush() noexcept
 {
-    // Inside process or flush the change goes out with that call's output events.
-    if (isAudioThread())
-        return;
-
     if (hostParams != nullptr && hostParams->request_flush != nullptr)
         hostParams->request_flush (host);
     else if (host != nullptr && host->request_process != nullptr)
         host->request_process (host);
+}
+
+void ClapPluginInstance::noteUnflushedChange() noexcept
+{
+    // The oldest change not taken yet counts: a knob being dragged still reaches the host every
+    // wait, not only once the drag stops.
+    if (unflushedSinceMs.load (std::memory_order_relaxed) != noChangeWaiting)
+        return;
+
+    auto expected = noChangeWaiting;
+    unflushedSinceMs.compare_exchange_strong (expected, steadyMs());
+}
+
+void ClapPluginInstance::hostTookTheValues() noexcept
+{
+    // Cleared before the pending reports are written, so a change recorded meanwhile is either
+    // written now or waits with its own time.
+    if (unflushedSinceMs.load (std::memory_order_relaxed) != noChangeWaiting)
+        unflushedSinceMs.store (noChangeWaiting);
+}
+
+bool ClapPluginInstance::valuesOverdue() noexcept
+{
+    auto since = unflushedSinceMs.load();
+
+    if (since == noChangeWaiting || steadyMs() - since < flushWaitMs)
+        return false;
+
+    // The reports stay pending: a host that processes later still gets them as value events.
+    return unflushedSinceMs.compare_exchange_strong (since, noChangeWaiting);
 }
 
 void ClapPluginInstance::requestMainThreadWork() noexcept
@@ -641,28 +705,40 @@ void ClapPluginInstance::requestMainThreadWork() noexcept
 }
 
 //==============================================================================
-void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
+void ClapPluginInstance::reportPluginChange (int index, float normalised, uint32_t flag) noexcept
 {
-    if (params == nullptr || index < 0 || loadingStateOf == this
-        || ClapParameters::isApplyingHostValue (static_cast<uint32_t> (index)))
+    if (params == nullptr || index < 0)
         return;
 
-    if (params->notePluginChange (static_cast<uint32_t> (index), newValue, ClapParameters::pendingValue))
+    const bool firstPending = params->notePluginChange (static_cast<uint32_t> (index), normalised, flag);
+
+    // Inside process or flush the change goes out with that call's output events.
+    if (isAudioThread())
+        return;
+
+    if ((flag & ClapParameters::pendingValue) != 0)
+        noteUnflushedChange();
+
+    if (firstPending)
         requestFlush();
+}
+
+void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
+{
+    if (index < 0 || loadingStateOf == this || ClapParameters::isApplyingHostValue (static_cast<uint32_t> (index)))
+        return;
+
+    reportPluginChange (index, newValue, ClapParameters::pendingValue);
 }
 
 void ClapPluginInstance::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
 {
-    if (params != nullptr && index >= 0
-        && params->notePluginChange (static_cast<uint32_t> (index), 0.0f, ClapParameters::pendingGestureBegin))
-        requestFlush();
+    reportPluginChange (index, 0.0f, ClapParameters::pendingGestureBegin);
 }
 
 void ClapPluginInstance::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
-    if (params != nullptr && index >= 0
-        && params->notePluginChange (static_cast<uint32_t> (index), 0.0f, ClapParameters::pendingGestureEnd))
-        requestFlush();
+    reportPluginChange (index, 0.0f, ClapParameters::pendingGestureEnd);
 }
 
 void ClapPluginInstance::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)

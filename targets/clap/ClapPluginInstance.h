@@ -17,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +70,13 @@ public:
     bool createEditor();
     void onTimer (clap_id timerId);
 
+    /** Main-thread calls other than on_main_thread and the timer (a host may never call those):
+        sends what waits for the main thread first; does nothing when called on another thread. */
+    void catchUpOnMainThread();
+
+    /** The processor the instance wraps; null before init. */
+    juce::AudioProcessor* audioProcessor() const noexcept { return processor.get(); }
+
 private:
     /** One audio port: a processor bus with at least one channel. */
     struct Port
@@ -87,7 +95,12 @@ private:
 
     bool isMainThread() const noexcept;
     bool isAudioThread() const noexcept;
+    void reportPluginChange (int index, float normalised, uint32_t flag) noexcept;
     void requestFlush() noexcept;
+    void sendMainThreadNotices();
+    void noteUnflushedChange() noexcept;
+    void hostTookTheValues() noexcept;
+    bool valuesOverdue() noexcept;
     void requestMainThreadWork() noexcept;
     bool startDispatchTimer();
     void tellHostLatency (int samples);
@@ -138,6 +151,11 @@ private:
     std::atomic<int> latencyKnownToHost { -1 };   // last latency the host read or was told of; -1 for none yet
     std::atomic<bool> parameterInfoChanged { false };
     std::atomic<bool> stateDirty { false };
+
+    // When the oldest change made outside process and flush was recorded (steady clock, ms), or
+    // noChangeWaiting. A host that neither flushes nor processes soon after is sent a values rescan.
+    static constexpr int64_t noChangeWaiting = -1;
+    std::atomic<int64_t> unflushedSinceMs { noChangeWaiting };
 };
 
 } // namespace quillmarsh::tz48::clapwrap

@@ -28,13 +28,16 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TZ48_CLAP_CODECS REQUIRED IMPORTED_TARGET GLOBAL flac vorbisfile vorbisenc vorbis ogg)
 
-function(tz48_add_clap_plugin name shared_code_target)
+# tz48_clap_wrapper_into(<target> <juce shared-code target> [ID ...] [NAME ...] ... [FEATURES ...])
+# Compiles the wrapper into an existing target (the plug-in library below, or a test program that
+# drives an instance in its own process) with the identity fields of tz48_add_clap_plugin.
+function(tz48_clap_wrapper_into target shared_code_target)
     cmake_parse_arguments(ARG ""
-        "OUTPUT_NAME;ID;NAME;VENDOR;URL;MANUAL_URL;SUPPORT_URL;VERSION;DESCRIPTION"
+        "ID;NAME;VENDOR;URL;MANUAL_URL;SUPPORT_URL;VERSION;DESCRIPTION"
         "FEATURES" ${ARGN})
 
     if(NOT TARGET ${shared_code_target})
-        message(FATAL_ERROR "tz48_add_clap_plugin: ${shared_code_target} is not a target")
+        message(FATAL_ERROR "tz48_clap_wrapper_into: ${shared_code_target} is not a target")
     endif()
 
     set(defaults_ID "com.quillmarsh.tz48")
@@ -53,10 +56,6 @@ function(tz48_add_clap_plugin name shared_code_target)
         endif()
     endforeach()
 
-    if(NOT ARG_OUTPUT_NAME)
-        set(ARG_OUTPUT_NAME "${name}")
-    endif()
-
     # The features become a list of C string literals: "a","b",...
     set(feature_literals "")
     foreach(feature IN LISTS ARG_FEATURES)
@@ -67,7 +66,7 @@ function(tz48_add_clap_plugin name shared_code_target)
     endforeach()
 
     set(dir "${TZ48_CLAP_WRAPPER_DIR}")
-    add_library(${name} MODULE
+    target_sources(${target} PRIVATE
         "${dir}/ClapDescriptor.cpp"
         "${dir}/ClapEditorHost.cpp"
         "${dir}/ClapEntry.cpp"
@@ -79,12 +78,12 @@ function(tz48_add_clap_plugin name shared_code_target)
         "${dir}/ClapX11Probe.cpp")
 
     # The wrapper sees the module headers the way JUCE's own format wrappers do.
-    target_include_directories(${name} PRIVATE
+    target_include_directories(${target} PRIVATE
         $<TARGET_PROPERTY:${shared_code_target},INCLUDE_DIRECTORIES>
         "${dir}")
-    target_include_directories(${name} SYSTEM PRIVATE "${TZ48_CLAP_INCLUDE_DIR}")
+    target_include_directories(${target} SYSTEM PRIVATE "${TZ48_CLAP_INCLUDE_DIR}")
 
-    target_compile_definitions(${name} PRIVATE
+    target_compile_definitions(${target} PRIVATE
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         "TZ48_CLAP_ID=\"${ARG_ID}\""
@@ -97,13 +96,25 @@ function(tz48_add_clap_plugin name shared_code_target)
         "TZ48_CLAP_DESCRIPTION=\"${ARG_DESCRIPTION}\""
         "TZ48_CLAP_FEATURES=${feature_literals}")
 
-    target_compile_features(${name} PRIVATE cxx_std_20)
-    target_link_libraries(${name} PRIVATE ${shared_code_target} PkgConfig::TZ48_CLAP_CODECS ${CMAKE_DL_LIBS})
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    target_link_libraries(${target} PRIVATE ${shared_code_target} PkgConfig::TZ48_CLAP_CODECS ${CMAKE_DL_LIBS})
 
     if(TARGET tz48_warnings)
-        target_link_libraries(${name} PRIVATE tz48_warnings)
+        target_link_libraries(${target} PRIVATE tz48_warnings)
+    endif()
+endfunction()
+
+function(tz48_add_clap_plugin name shared_code_target)
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME" "" ${ARGN})
+
+    if(NOT ARG_OUTPUT_NAME)
+        set(ARG_OUTPUT_NAME "${name}")
     endif()
 
+    add_library(${name} MODULE)
+    tz48_clap_wrapper_into(${name} ${shared_code_target} ${ARG_UNPARSED_ARGUMENTS})
+
+    set(dir "${TZ48_CLAP_WRAPPER_DIR}")
     target_link_options(${name} PRIVATE
         "-Wl,--no-undefined"
         "-Wl,--version-script=${dir}/exports.map")

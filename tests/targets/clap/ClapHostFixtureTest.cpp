@@ -230,10 +230,60 @@ TEST_F (ClapHost, ChangesMadeOnTheMessageThreadAreReportedWithGestures)
     for (size_t i = 0; i < rig->out.size(); ++i)
         EXPECT_EQ (reinterpret_cast<const clap_event_param_gesture_t&> (rig->out.at (i)).param_id, mix.id);
 
-    // Reported once only.
+    // Reported once only, and as events alone: the host that flushed is sent no rescan.
     rig->out.clear();
     ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ (rig->out.size(), 0u);
+
+    for (int i = 0; i < 15; ++i)
+    {
+        host.pumpMainThread (rig->get());
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    EXPECT_EQ (host.paramsRescan.load(), 0);
+}
+
+TEST_F (ClapHost, AChangeAHostNeverFlushesIsReadByARescanAndStillSentWhenItPlays)
+{
+    if (! expect().fixture)
+        GTEST_SKIP() << "uses the fixture's controller 20 to imitate an editor";
+
+    // A host that answers neither request_callback nor request_flush, and stops processing after
+    // the block that carries the controller.
+    TestHost idleHost;
+    idleHost.ignoresCallbackRequests = true;
+    auto rig = makeRig (idleHost);
+    ASSERT_NE (rig, nullptr);
+    clap_param_info_t mix {};
+    ASSERT_TRUE (rig->findParam ("Parallel Mix", mix));
+    ASSERT_TRUE (rig->activate (48000.0, 128));
+
+    rig->in.midi (0, 0xB0, 20, 32);
+    ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    rig->in.clear();
+
+    for (int i = 0; i < 100 && idleHost.paramsRescan.load() == 0; ++i)
+    {
+        idleHost.pumpMainThread (rig->get());
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    ASSERT_EQ (idleHost.paramsRescan.load(), 1);
+    EXPECT_EQ (idleHost.lastRescanFlags.load(), static_cast<uint32_t> (CLAP_PARAM_RESCAN_VALUES));
+    EXPECT_GT (idleHost.requestFlush.load(), 0);
+    EXPECT_NEAR (rig->paramValue (mix.id), 32.0 / 127.0, 1e-6);
+
+    // When the host plays again, the change still arrives with its gesture, for its automation.
+    rig->out.clear();
+    ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    ASSERT_EQ (rig->out.size(), 3u);
+    EXPECT_EQ (rig->out.at (0).type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    ASSERT_NE (asParamValue (rig->out.at (1)), nullptr);
+    EXPECT_NEAR (asParamValue (rig->out.at (1))->value, 32.0 / 127.0, 1e-6);
+    EXPECT_EQ (rig->out.at (2).type, CLAP_EVENT_PARAM_GESTURE_END);
+    EXPECT_EQ (idleHost.paramsRescan.load(), 1);
+    EXPECT_EQ (idleHost.threadViolations.load(), 0);
 }
 
 TEST_F (ClapHost, ReportsThatTheHostRefusesStayPending)

@@ -38,23 +38,28 @@ bool ClapModule::load (const std::string& path, std::string& error)
         return false;
     }
 
-    entryPoint = static_cast<const clap_plugin_entry_t*> (dlsym (handle, "clap_entry"));
+    const auto* entry = static_cast<const clap_plugin_entry_t*> (dlsym (handle, "clap_entry"));
 
-    if (entryPoint == nullptr)
+    if (entry == nullptr)
     {
         error = "no clap_entry symbol";
         unload();
         return false;
     }
 
-    if (! clap_version_is_compatible (entryPoint->clap_version) || ! entryPoint->init (path.c_str()))
+    return attach (*entry, path, error);
+}
+
+bool ClapModule::attach (const clap_plugin_entry_t& entry, const std::string& path, std::string& error)
+{
+    if (! clap_version_is_compatible (entry.clap_version) || ! entry.init (path.c_str()))
     {
         error = "clap_entry init failed";
-        entryPoint = nullptr;
         unload();
         return false;
     }
 
+    entryPoint = &entry;
     pluginFactory = static_cast<const clap_plugin_factory_t*> (entryPoint->get_factory (CLAP_PLUGIN_FACTORY_ID));
 
     if (pluginFactory == nullptr)
@@ -176,8 +181,11 @@ TestHost::TestHost (bool offerExtensions)
     host.request_process = [] (const clap_host_t* h) { ++self (h).requestProcess; };
     host.request_callback = [] (const clap_host_t* h)
     {
-        ++self (h).requestCallback;
-        self (h).callbackPending = true;
+        auto& s = self (h);
+        ++s.requestCallback;
+
+        if (! s.ignoresCallbackRequests)
+            s.callbackPending = true;
     };
 }
 

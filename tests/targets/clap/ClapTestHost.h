@@ -29,6 +29,10 @@ public:
     ~ClapModule();
 
     bool load (const std::string& path, std::string& error);
+
+    /** Takes an entry linked into the test program itself (no library to open). */
+    bool attach (const clap_plugin_entry_t& entry, const std::string& path, std::string& error);
+
     void unload();
 
     const clap_plugin_entry_t* entry() const noexcept { return entryPoint; }
@@ -79,6 +83,9 @@ public:
 
     /** Runs every timer the plug-in registered, and on_main_thread when it was requested. */
     void pumpMainThread (const clap_plugin_t* plugin, int rounds = 1);
+
+    /** A host whose request_callback does nothing: on_main_thread is never called. */
+    bool ignoresCallbackRequests = false;
 
     std::atomic<int> requestRestart { 0 };
     std::atomic<int> requestProcess { 0 };

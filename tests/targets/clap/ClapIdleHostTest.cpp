@@ -1,0 +1,331 @@
+// The product's plug-in, linked into this program, in hosts that leave it idle: they do not
+// process (a stopped transport) and may never answer request_callback. The test makes its changes
+// the way the editor makes them, through the processor on the message thread, and checks what
+// reaches the host.
+
+#include "ClapPluginInstance.h"
+#include "ClapTestHost.h"
+
+#include "processor/Tz48AudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tz48test;
+
+namespace
+{
+
+constexpr const char* productId = "com.quillmarsh.tz48";
+
+class ClapIdleHost : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        module = std::make_unique<ClapModule>();
+        std::string error;
+        attached = module->attach (clap_entry, "linked-in", error);
+        attachError = error;
+    }
+
+    static void TearDownTestSuite()
+    {
+        module.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (attached) << attachError;
+    }
+
+    static std::unique_ptr<PluginRig> makeRig (TestHost& host)
+    {
+        auto rig = std::make_unique<PluginRig> (*module, host, productId);
+        return rig->valid() ? std::move (rig) : nullptr;
+    }
+
+    static Tz48AudioProcessor& processorOf (const PluginRig& rig)
+    {
+        auto* instance = quillmarsh::tz48::clapwrap::ClapPluginInstance::from (rig.get());
+        auto* processor = dynamic_cast<Tz48AudioProcessor*> (instance->audioProcessor());
+        EXPECT_NE (processor, nullptr);
+        return *processor;
+    }
+
+    static juce::RangedAudioParameter& parameterOf (Tz48AudioProcessor& p, const char* id)
+    {
+        auto* parameter = p.parameters.getParameter (id);
+        EXPECT_NE (parameter, nullptr) << id;
+        return *parameter;
+    }
+
+    /** The editor's knob: a gesture around the value it was dragged to. */
+    static void dragKnob (Tz48AudioProcessor& p, const char* id, float plainValue)
+    {
+        auto& parameter = parameterOf (p, id);
+        parameter.beginChangeGesture();
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
+        parameter.endChangeGesture();
+    }
+
+    /** The host's main thread for the given time: about every 10 ms the host's own work (eachTick),
+        then the timer ticks (and on_main_thread when the host answers requests for it). */
+    static void idle (TestHost& host, const PluginRig& rig, int milliseconds, const std::function<void()>& eachTick = {})
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (eachTick)
+                eachTick();
+
+            host.pumpMainThread (rig.get());
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    static clap_id idOf (const PluginRig& rig, const char* name)
+    {
+        clap_param_info_t info {};
+        EXPECT_TRUE (rig.findParam (name, info)) << name;
+        return info.id;
+    }
+
+    static inline std::unique_ptr<ClapModule> module;
+    static inline bool attached = false;
+    static inline std::string attachError;
+};
+
+/** Transport stopped: the instance either was never activated or is active but not processing. */
+struct IdleCase
+{
+    const char* what;
+    bool activated;
+};
+
+constexpr IdleCase idleCases[] = { { "inactive", false }, { "active, not processing", true } };
+
+bool activateWithoutProcessing (const clap_plugin_t* p)
+{
+    return p->activate (p, 48000.0, 1, 512);
+}
+
+TEST_F (ClapIdleHost, AnEditorEditReachesAHostThatNeverFlushesAsAValuesRescan)
+{
+    for (const auto& c : idleCases)
+    {
+        SCOPED_TRACE (c.what);
+        TestHost host;
+        host.ignoresCallbackRequests = true;
+        auto rig = makeRig (host);
+        ASSERT_NE (rig, nullptr);
+
+        if (c.activated)
+        {
+            ASSERT_TRUE (activateWithoutProcessing (rig->get()));
+        }
+
+        const auto cutoff = idOf (*rig, "Filter Cutoff");
+        idle (host, *rig, 50);
+        ASSERT_EQ (host.paramsRescan.load(), 0);
+
+        dragKnob (processorOf (*rig), "tz48_cutoff_hz", 12300.0f);
+        EXPECT_EQ (host.requestFlush.load(), 1) << "a flush is asked for first";
+
+        for (int tick = 0; tick < 100 && host.paramsRescan.load() == 0; ++tick)
+            idle (host, *rig, 10);
+
+        ASSERT_EQ (host.paramsRescan.load(), 1);
+        EXPECT_EQ (host.lastRescanFlags.load(), static_cast<uint32_t> (CLAP_PARAM_RESCAN_VALUES));
+        EXPECT_NEAR (rig->paramValue (cutoff), 12300.0, 1.0);
+
+        // Told once; a second edit is told again.
+        idle (host, *rig, 150);
+        EXPECT_EQ (host.paramsRescan.load(), 1);
+
+        dragKnob (processorOf (*rig), "tz48_cutoff_hz", 2800.0f);
+        idle (host, *rig, 150);
+        EXPECT_EQ (host.paramsRescan.load(), 2);
+        EXPECT_NEAR (rig->paramValue (cutoff), 2800.0, 1.0);
+
+        EXPECT_EQ (host.threadViolations.load(), 0);
+
+        if (c.activated)
+            rig->get()->deactivate (rig->get());
+    }
+}
+
+TEST_F (ClapIdleHost, AProgramChosenAndANewDieEachMarkTheProjectChangedOnce)
+{
+    struct Action
+    {
+        const char* what;
+        std::function<void (Tz48AudioProcessor&)> make;
+        bool movesParameters;
+    };
+
+    // As the editor's program combo and NEW DIE button make them.
+    const Action actions[] = {
+        { "program 10", [] (Tz48AudioProcessor& p) { p.setCurrentProgram (10); }, true },
+        { "NEW DIE", [] (Tz48AudioProcessor& p) { p.rollNewUnitSeed(); p.markStateChanged(); }, false },
+    };
+
+    for (const auto& c : idleCases)
+    {
+        for (const auto& action : actions)
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", " << action.what);
+            TestHost host;
+            host.ignoresCallbackRequests = true;
+            auto rig = makeRig (host);
+            ASSERT_NE (rig, nullptr);
+
+            if (c.activated)
+            {
+                ASSERT_TRUE (activateWithoutProcessing (rig->get()));
+            }
+
+            auto& processor = processorOf (*rig);
+            const auto before = rig->saveState();
+            idle (host, *rig, 50);
+            ASSERT_EQ (host.markDirty.load(), 0);
+
+            action.make (processor);
+
+            // Past the processor's own trailing notice of a change.
+            idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
+
+            EXPECT_EQ (host.markDirty.load(), 1);
+            EXPECT_EQ (host.paramsRescan.load(), action.movesParameters ? 1 : 0);
+
+            if (action.movesParameters)
+            {
+                EXPECT_EQ (host.lastRescanFlags.load(), static_cast<uint32_t> (CLAP_PARAM_RESCAN_VALUES));
+            }
+
+            EXPECT_NE (rig->saveState(), before);
+            EXPECT_EQ (host.threadViolations.load(), 0);
+
+            if (c.activated)
+                rig->get()->deactivate (rig->get());
+        }
+    }
+}
+
+TEST_F (ClapIdleHost, AHostsOwnStateLoadIsNotReportedBack)
+{
+    // A project with a program, a new unit and an edited knob ...
+    std::vector<uint8_t> saved;
+    double savedCutoff = 0.0;
+    {
+        TestHost making;
+        auto source = makeRig (making);
+        ASSERT_NE (source, nullptr);
+        auto& p = processorOf (*source);
+        p.setCurrentProgram (10);
+        p.rollNewUnitSeed();
+        dragKnob (p, "tz48_cutoff_hz", 12300.0f);
+        saved = source->saveState();
+        savedCutoff = source->paramValue (idOf (*source, "Filter Cutoff"));
+    }
+    ASSERT_FALSE (saved.empty());
+
+    // ... reopened in the idle host: loaded, possibly activated, never played.
+    for (const auto& c : idleCases)
+    {
+        SCOPED_TRACE (c.what);
+        TestHost host;
+        host.ignoresCallbackRequests = true;
+        auto rig = makeRig (host);
+        ASSERT_NE (rig, nullptr);
+        ASSERT_TRUE (rig->loadState (saved));
+
+        if (c.activated)
+        {
+            ASSERT_TRUE (activateWithoutProcessing (rig->get()));
+        }
+
+        idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
+
+        EXPECT_EQ (host.markDirty.load(), 0);
+        EXPECT_EQ (host.paramsRescan.load(), 0) << "rescan flags " << host.lastRescanFlags.load();
+        EXPECT_EQ (host.requestFlush.load(), 0);
+        EXPECT_EQ (host.latencyChanged.load(), 0);
+        EXPECT_EQ (processorOf (*rig).getCurrentProgram(), 10);
+        EXPECT_NEAR (rig->paramValue (idOf (*rig, "Filter Cutoff")), savedCutoff, 1.0);
+        EXPECT_EQ (rig->saveState(), saved);
+        EXPECT_EQ (host.threadViolations.load(), 0);
+
+        if (c.activated)
+            rig->get()->deactivate (rig->get());
+    }
+}
+
+TEST_F (ClapIdleHost, AHostThatFlushesOnRequestGetsValueEventsAndNoRescan)
+{
+    // The host answers the request on its main thread with a flush (instance inactive), or with
+    // its next block (instance processing).
+    struct Case { const char* what; bool processing; };
+
+    for (const auto& c : { Case { "flush while inactive", false }, Case { "the next block", true } })
+    {
+        SCOPED_TRACE (c.what);
+        TestHost host;
+        auto rig = makeRig (host);
+        ASSERT_NE (rig, nullptr);
+        const auto cutoff = idOf (*rig, "Filter Cutoff");
+        const auto* params = rig->extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+
+        if (c.processing)
+        {
+            ASSERT_TRUE (rig->activate (48000.0, 256));
+            ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
+        }
+
+        rig->out.clear();
+        dragKnob (processorOf (*rig), "tz48_cutoff_hz", 12300.0f);
+        ASSERT_EQ (host.requestFlush.load(), 1);
+
+        int answered = 0;
+        idle (host, *rig, 200, [&]
+        {
+            if (c.processing)
+                rig->process (256);
+            else if (answered < host.requestFlush.load())
+            {
+                ++answered;
+                params->flush (rig->get(), rig->in.list(), rig->out.list());
+            }
+        });
+
+        EXPECT_EQ (host.paramsRescan.load(), 0);
+
+        std::vector<uint16_t> types;
+        for (size_t i = 0; i < rig->out.size(); ++i)
+            if (reinterpret_cast<const clap_event_param_gesture_t&> (rig->out.at (i)).param_id == cutoff)
+                types.push_back (rig->out.at (i).type);
+
+        ASSERT_EQ (types, (std::vector<uint16_t> { CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END }));
+
+        for (size_t i = 0; i < rig->out.size(); ++i)
+        {
+            if (rig->out.at (i).type == CLAP_EVENT_PARAM_VALUE)
+            {
+                EXPECT_NEAR (reinterpret_cast<const clap_event_param_value_t&> (rig->out.at (i)).value, 12300.0, 1.0);
+            }
+        }
+
+        EXPECT_EQ (host.threadViolations.load(), 0);
+    }
+}
+
+} // namespace
