@@ -25,6 +25,15 @@ namespace
 
 constexpr const char* productId = "com.quillmarsh.tz48";
 
+/** Transport stopped: the instance either was never activated or is active but not processing. */
+struct IdleCase
+{
+    const char* what;
+    bool activated;
+};
+
+constexpr IdleCase idleCases[] = { { "inactive", false }, { "active, not processing", true } };
+
 class ClapIdleHost : public ::testing::Test
 {
 protected:
@@ -50,6 +59,27 @@ protected:
     {
         auto rig = std::make_unique<PluginRig> (*module, host, productId);
         return rig->valid() ? std::move (rig) : nullptr;
+    }
+
+    /** The instance of a host whose request_callback does nothing: made, given the host's saved
+        state if there is one, activated when the case says so, and never processed. */
+    static std::unique_ptr<PluginRig> makeIdleRig (TestHost& host, const IdleCase& c, const std::vector<uint8_t>* state = nullptr)
+    {
+        host.ignoresCallbackRequests = true;
+        auto rig = makeRig (host);
+
+        if (rig == nullptr || (state != nullptr && ! rig->loadState (*state)))
+            return nullptr;
+
+        if (c.activated)
+        {
+            if (! rig->get()->activate (rig->get(), 48000.0, 1, 512))
+                return nullptr;
+
+            rig->active = true;   // deactivated when the rig goes
+        }
+
+        return rig;
     }
 
     static Tz48AudioProcessor& processorOf (const PluginRig& rig)
@@ -105,34 +135,14 @@ protected:
     static inline std::string attachError;
 };
 
-/** Transport stopped: the instance either was never activated or is active but not processing. */
-struct IdleCase
-{
-    const char* what;
-    bool activated;
-};
-
-constexpr IdleCase idleCases[] = { { "inactive", false }, { "active, not processing", true } };
-
-bool activateWithoutProcessing (const clap_plugin_t* p)
-{
-    return p->activate (p, 48000.0, 1, 512);
-}
-
 TEST_F (ClapIdleHost, AnEditorEditReachesAHostThatNeverFlushesAsAValuesRescan)
 {
     for (const auto& c : idleCases)
     {
         SCOPED_TRACE (c.what);
         TestHost host;
-        host.ignoresCallbackRequests = true;
-        auto rig = makeRig (host);
+        auto rig = makeIdleRig (host, c);
         ASSERT_NE (rig, nullptr);
-
-        if (c.activated)
-        {
-            ASSERT_TRUE (activateWithoutProcessing (rig->get()));
-        }
 
         const auto cutoff = idOf (*rig, "Filter Cutoff");
         idle (host, *rig, 50);
@@ -158,9 +168,6 @@ TEST_F (ClapIdleHost, AnEditorEditReachesAHostThatNeverFlushesAsAValuesRescan)
         EXPECT_NEAR (rig->paramValue (cutoff), 2800.0, 1.0);
 
         EXPECT_EQ (host.threadViolations.load(), 0);
-
-        if (c.activated)
-            rig->get()->deactivate (rig->get());
     }
 }
 
@@ -185,14 +192,8 @@ TEST_F (ClapIdleHost, AProgramChosenAndANewDieEachMarkTheProjectChangedOnce)
         {
             SCOPED_TRACE (testing::Message() << c.what << ", " << action.what);
             TestHost host;
-            host.ignoresCallbackRequests = true;
-            auto rig = makeRig (host);
+            auto rig = makeIdleRig (host, c);
             ASSERT_NE (rig, nullptr);
-
-            if (c.activated)
-            {
-                ASSERT_TRUE (activateWithoutProcessing (rig->get()));
-            }
 
             auto& processor = processorOf (*rig);
             const auto before = rig->saveState();
@@ -214,9 +215,6 @@ TEST_F (ClapIdleHost, AProgramChosenAndANewDieEachMarkTheProjectChangedOnce)
 
             EXPECT_NE (rig->saveState(), before);
             EXPECT_EQ (host.threadViolations.load(), 0);
-
-            if (c.activated)
-                rig->get()->deactivate (rig->get());
         }
     }
 }
@@ -244,15 +242,8 @@ TEST_F (ClapIdleHost, AHostsOwnStateLoadIsNotReportedBack)
     {
         SCOPED_TRACE (c.what);
         TestHost host;
-        host.ignoresCallbackRequests = true;
-        auto rig = makeRig (host);
+        auto rig = makeIdleRig (host, c, &saved);
         ASSERT_NE (rig, nullptr);
-        ASSERT_TRUE (rig->loadState (saved));
-
-        if (c.activated)
-        {
-            ASSERT_TRUE (activateWithoutProcessing (rig->get()));
-        }
 
         idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
 
@@ -264,9 +255,6 @@ TEST_F (ClapIdleHost, AHostsOwnStateLoadIsNotReportedBack)
         EXPECT_NEAR (rig->paramValue (idOf (*rig, "Filter Cutoff")), savedCutoff, 1.0);
         EXPECT_EQ (rig->saveState(), saved);
         EXPECT_EQ (host.threadViolations.load(), 0);
-
-        if (c.activated)
-            rig->get()->deactivate (rig->get());
     }
 }
 
