@@ -479,7 +479,8 @@ namespace tz48files
                     failure = { WriteProblem::notAFolder, f };
                 break;
             }
-            if (errno != ENOENT)
+            // A file on the way shows as "not a folder" below it: the walk goes on up to name it.
+            if (errno != ENOENT && errno != ENOTDIR)
             {
                 failure = { problemFromErrno (errno, false), f };
                 break;
