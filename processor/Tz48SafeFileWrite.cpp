@@ -40,8 +40,9 @@ namespace tz48files
             return path;
         }
 
-        /** A short name for a temporary file that no other file in the folder has: the target's own
-            name may already be as long as the file system allows. */
+        /** A short candidate name for a temporary file in a folder (the file is then created only if
+            no file has the name): the target's own name may already be as long as the file system
+            allows, so the temporary name is not made from it. */
         std::string temporaryName (const std::string& folder, juce::Random& random)
         {
             return folder + "/.tz48-" + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8).toStdString() + ".tmp";
@@ -51,12 +52,6 @@ namespace tz48files
         {
             const auto slash = path.find_last_of ('/');
             return slash == std::string::npos ? std::string (".") : (slash == 0 ? std::string ("/") : path.substr (0, slash));
-        }
-
-        juce::Random& randomNames()
-        {
-            static juce::Random random;
-            return random;
         }
     }
 
@@ -232,9 +227,10 @@ namespace tz48files
         }
 
         const auto folder = folderOf (targetPath);
+        juce::Random random;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
-            auto name = temporaryName (folder, randomNames());
+            auto name = temporaryName (folder, random);
             fd = open (name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0)
                 tempPath = std::move (name);
@@ -364,10 +360,11 @@ namespace tz48files
                 continue;
 
             const auto folder = folderOf (f.targetPath);
+            juce::Random random;
             int error = EEXIST;
             for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt)
             {
-                auto name = temporaryName (folder, randomNames());
+                auto name = temporaryName (folder, random);
                 if (link (f.targetPath.c_str(), name.c_str()) == 0)
                 {
                     previous[i].path = std::move (name);

@@ -98,9 +98,13 @@ TEST_P (TargetKinds, WrittenOrRefusedWithTheReasonAndNothingElseChanged)
     const auto file = scratch[c.fileWithContent];
     EXPECT_EQ (file.loadFileAsString(), c.written ? newContent : juce::String ("old"));
     if (c.modeAfter != 0)
+    {
         EXPECT_EQ (modeOf (file), c.modeAfter) << std::oct << modeOf (file);
+    }
     if (juce::String (c.name).contains ("Link"))
+    {
         EXPECT_TRUE (isLink (scratch["target"])) << "the link stays a link";
+    }
 
     // No temporary file stays; a new file is the only new entry.
     auto after = folderEntries (scratch.folder);
