@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 using namespace tz48params;
 using quillmarsh::tz48::ListenMode;
@@ -35,8 +37,8 @@ namespace tz48exports
         return writer;
     }
 
-    WavWriteResult WavFileWriter::writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, int channel,
-                                                int numChannels) const
+    WavWriteResult WavFileWriter::writeWav (tz48files::FileReplacement& out, const juce::AudioBuffer<float>& buffer,
+                                            int channel, int numChannels) const
     {
         const bool oneChannel = numChannels == 1;
         const bool shapeFits = length >= 0 && length <= buffer.getNumSamples()
@@ -45,22 +47,16 @@ namespace tz48exports
         if (! shapeFits)
             return WavWriteResult::writeFailed;
 
-        if (file == juce::File() || file.isDirectory())
+        if (! out.isOpen())
             return WavWriteResult::couldNotOpen;
 
-        // The new file is built beside the target; the previous file is replaced only once the new
-        // one is complete on disk.
-        juce::TemporaryFile temp (file);
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), tz48files::fileStreamBufferBytes);
-        if (! stream->openedOk())
-            return WavWriteResult::couldNotOpen;
-
-        auto* out = stream.get();
+        auto stream = out.createStream();
+        auto* os = stream.get();
         auto writer = createWavWriter (std::move (stream), sampleRate, numChannels, 24);
         if (writer == nullptr)
             return WavWriteResult::noWriter;
 
-        const juce::int64 headerBytes = out->getPosition();
+        const juce::int64 headerBytes = os->getPosition();
 
         bool ok = false;
         if (oneChannel)
@@ -73,20 +69,28 @@ namespace tz48exports
             ok = writer->writeFromAudioSampleBuffer (buffer, 0, length);
         }
 
-        // The writer's flush puts the final header in place; the stream's flush then pushes its
-        // buffer to the disk. A short write sets no error status, so the size on disk is the last word.
-        ok = ok && writer->flush();
-        out->flush();
-        ok = ok && out->getStatus().wasOk();
+        // The writer's flush puts the final header in place; deleting it flushes the stream.
+        ok = writer->flush() && ok;
         writer.reset();
 
         const juce::int64 dataBytes = (juce::int64) numChannels * 3 * length;
         const juce::int64 expectedBytes = headerBytes + dataBytes + (dataBytes & 1);
-        ok = ok && temp.getFile().getSize() == expectedBytes;
+        return out.finish (ok ? expectedBytes : -1) && ok ? WavWriteResult::written : WavWriteResult::writeFailed;
+    }
 
-        if (! ok || ! temp.overwriteTargetFileWithTemporary())
-            return WavWriteResult::writeFailed;
-        return WavWriteResult::written;
+    WavWriteResult WavFileWriter::writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, int channel,
+                                                int numChannels, tz48files::WriteFailure* failure) const
+    {
+        // The new file is built beside the target; the previous file is replaced only once the new
+        // one is complete on disk.
+        tz48files::FileReplacement out (file);
+        auto result = writeWav (out, buffer, channel, numChannels);
+        if (result == WavWriteResult::written && ! out.replaceTarget())
+            result = WavWriteResult::writeFailed;
+
+        if (failure != nullptr)
+            *failure = result == WavWriteResult::written ? tz48files::WriteFailure {} : out.getFailure();
+        return result;
     }
 }
 
@@ -245,17 +249,28 @@ bool Tz48AudioProcessor::bounceWav (const juce::File& file, juce::String& status
     const double rate = renderBounce (buffer);
 
     auto result = WavWriteResult::couldNotOpen;
-    if (file != juce::File() && file.getParentDirectory().createDirectory().wasOk())
-        result = tz48exports::WavFileWriter { rate, buffer.getNumSamples() }.writeWavFile (file, buffer, 0, 2);
+    tz48files::WriteFailure failure { tz48files::WriteProblem::unknown, file };
+    std::optional<tz48files::CreatedFolders> folders;
+    if (file != juce::File())
+    {
+        folders.emplace (file.getParentDirectory());
+        failure = folders->getFailure();
+        if (folders->ok())
+            result = tz48exports::WavFileWriter { rate, buffer.getNumSamples() }.writeWavFile (file, buffer, 0, 2, &failure);
+    }
 
+    const auto reason = failure.reason();
     switch (result)
     {
-        case WavWriteResult::written: status = "Bounced 24-bit WAV: " + file.getFileName(); return true;
-        case WavWriteResult::couldNotOpen: status = "Could not open output WAV path."; return false;
+        case WavWriteResult::written:
+            folders->keep();
+            status = "Bounced 24-bit WAV: " + file.getFileName();
+            return true;
+        case WavWriteResult::couldNotOpen: status = tz48files::withReason ("Could not open output WAV path.", reason); return false;
         case WavWriteResult::noWriter: status = "Could not create 24-bit WAV writer."; return false;
         case WavWriteResult::writeFailed: break;
     }
-    status = "Could not write the 24-bit WAV file.";
+    status = tz48files::withReason ("Could not write the 24-bit WAV file.", reason);
     return false;
 }
 
@@ -297,12 +312,12 @@ bool Tz48AudioProcessor::exportStemPack (const juce::File& folder, juce::String&
 {
     using tz48exports::stemFileNames;
     using tz48exports::WavWriteResult;
+    using tz48files::withReason;
 
-    if (folder != juce::File())
-        (void) folder.createDirectory();
-    if (! folder.isDirectory())
+    tz48files::CreatedFolders folders (folder);
+    if (! folders.ok() || ! folder.isDirectory())
     {
-        status = "Could not create stem directory.";
+        status = withReason ("Could not create stem directory.", folders.getFailure().reason());
         return false;
     }
 
@@ -310,22 +325,38 @@ bool Tz48AudioProcessor::exportStemPack (const juce::File& folder, juce::String&
     const double rate = renderStemPack (mainMix, stems);
     const tz48exports::WavFileWriter writer { rate, mainMix.getNumSamples() };
 
-    if (writer.writeWavFile (folder.getChildFile (stemFileNames[0]), mainMix, 0, 2) != WavWriteResult::written)
+    auto failedText = [] (size_t file)
     {
-        status = "Failed writing 00_TZ48_Main_Mix.wav.";
-        return false;
-    }
+        return file == 0 ? juce::String ("Failed writing 00_TZ48_Main_Mix.wav.") : "Failed writing stem " + juce::String (stemFileNames[file]);
+    };
 
-    for (int pad = 0; pad < numDirectOuts; ++pad)
+    // All nine files are written and checked beside the previous pack before any of them replaces
+    // its predecessor, and then they replace it together: a pack is never half old, half new.
+    std::vector<std::unique_ptr<tz48files::FileReplacement>> files;
+    std::vector<tz48files::FileReplacement*> pack;
+    for (size_t file = 0; file < stemFileNames.size(); ++file)
     {
-        const char* name = stemFileNames[(size_t) pad + 1];
-        if (writer.writeWavFile (folder.getChildFile (name), stems, pad, 1) != WavWriteResult::written)
+        files.push_back (std::make_unique<tz48files::FileReplacement> (folder.getChildFile (stemFileNames[file])));
+        auto& out = *files.back();
+        pack.push_back (&out);
+
+        const auto result = file == 0 ? writer.writeWav (out, mainMix, 0, 2) : writer.writeWav (out, stems, (int) file - 1, 1);
+        if (result != WavWriteResult::written)
         {
-            status = "Failed writing stem " + juce::String (name);
+            status = withReason (failedText (file), out.getFailure().reason());
             return false;
         }
     }
 
+    int failedIndex = -1;
+    if (! tz48files::FileReplacement::replaceTogether (pack, failedIndex))
+    {
+        const auto at = (size_t) std::max (failedIndex, 0);
+        status = withReason (failedText (at), pack[at]->getFailure().reason());
+        return false;
+    }
+
+    folders.keep();
     status = "Bounced 9-File 24b Stem Pack -> " + folder.getFileName();
     return true;
 }
@@ -369,12 +400,10 @@ bool Tz48AudioProcessor::exportMidiGroove (const juce::File& file, juce::String&
 
     // The file is assembled in memory and reaches the disk in one checked write, flush included.
     juce::MemoryOutputStream bytes;
-    const bool written = midiFile.writeTo (bytes, 1) && file != juce::File()
-                         && file.getParentDirectory().createDirectory().wasOk()
-                         && tz48files::replaceFileContent (file, bytes.getData(), bytes.getDataSize());
-    if (! written)
+    tz48files::WriteFailure failure;
+    if (! midiFile.writeTo (bytes, 1) || ! tz48files::writeFileCreatingFolders (file, bytes.getData(), bytes.getDataSize(), failure))
     {
-        status = "Could not write MIDI file.";
+        status = tz48files::withReason ("Could not write MIDI file.", failure.reason());
         return false;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/Tz48SafeFileWrite.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
@@ -40,8 +42,14 @@ namespace tz48exports
         int length = 0;
 
         /** Writes channel `channel` of the buffer alone (numChannels 1) or all of the buffer's
-            channels (numChannels equal to the buffer's channel count), `length` samples each. */
+            channels (numChannels equal to the buffer's channel count), `length` samples each, and
+            replaces the file with the result; `failure` receives the reason of a failed write. */
         WavWriteResult writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, int channel,
-                                     int numChannels) const;
+                                     int numChannels, tz48files::WriteFailure* failure = nullptr) const;
+
+        /** The same write into a replacement that is left finished but not yet in place (`written`
+            then means complete and checked on disk). */
+        WavWriteResult writeWav (tz48files::FileReplacement& out, const juce::AudioBuffer<float>& buffer, int channel,
+                                 int numChannels) const;
     };
 }

@@ -131,12 +131,41 @@ uint64_t readHex (const juce::String& text) noexcept
     return v;
 }
 
+bool startsWithNumber (const juce::String& text) noexcept
+{
+    auto s = text.getCharPointer().findEndOfWhitespace();
+    if (*s == '-' || *s == '+')
+        ++s;
+    if (*s == '.')
+        ++s;
+    return *s >= '0' && *s <= '9';
+}
+
+std::optional<int> readIntegerIfNumber (const juce::String& text) noexcept
+{
+    auto s = text.getCharPointer().findEndOfWhitespace();
+    if (*s == '-')
+        ++s;
+    if (*s < '0' || *s > '9')
+        return std::nullopt;
+    return readInteger (text);
+}
+
+std::optional<double> readRealIfNumber (const juce::String& text) noexcept
+{
+    if (! startsWithNumber (text))
+        return std::nullopt;
+    const double v = text.getDoubleValue();
+    if (! std::isfinite (v))
+        return std::nullopt;
+    return v;
+}
+
 double readReal (const juce::XmlElement& element, juce::StringRef name, double fallback)
 {
     if (! element.hasAttribute (name))
         return fallback;
-    const double v = element.getStringAttribute (name).getDoubleValue();
-    return std::isfinite (v) ? v : fallback;
+    return readRealIfNumber (element.getStringAttribute (name)).value_or (fallback);
 }
 
 } // namespace tz48state
@@ -175,34 +204,32 @@ SlotSettings slotSettingsFromXml (const SlotSettings& fallback, const juce::XmlE
         if (! element.hasAttribute (name))
             continue;
 
+        // A value that is not a number keeps the fallback, as an absent or non-finite one does.
         const auto text = element.getStringAttribute (name);
-        auto integerIn = [&text] (int lo, int hi) { return std::clamp (readInteger (text), lo, hi); };
+        const auto integer = readIntegerIfNumber (text);
+        auto integerIn = [&integer] (auto current, int lo, int hi)
+        { return integer ? static_cast<decltype (current)> (std::clamp (*integer, lo, hi)) : current; };
+        const auto real = readRealIfNumber (text);
 
         switch (a.kind)
         {
-            case AttributeKind::engine:   s.engine = (uint8_t) integerIn (0, 14); break;
-            case AttributeKind::hardware: p.hw = (uint8_t) integerIn (0, 10); break;
+            case AttributeKind::engine:   s.engine = integerIn (s.engine, 0, 14); break;
+            case AttributeKind::hardware: p.hw = integerIn (p.hw, 0, 10); break;
             case AttributeKind::seedHex:  p.unitSeed = readHex (text); break;
             case AttributeKind::flag:     p.*(a.flag) = element.getBoolAttribute (name) ? 1 : 0; break;
-            case AttributeKind::chanMode: p.chanMode = (uint8_t) integerIn (0, 3); break;
-            case AttributeKind::modWave:  p.modWave = integerIn (0, 3); break;
-            case AttributeKind::noteRpt:  p.noteRpt = integerIn (0, 5); break;
+            case AttributeKind::chanMode: p.chanMode = integerIn (p.chanMode, 0, 3); break;
+            case AttributeKind::modWave:  p.modWave = integerIn (p.modWave, 0, 3); break;
+            case AttributeKind::noteRpt:  p.noteRpt = integerIn (p.noteRpt, 0, 5); break;
 
             case AttributeKind::real:
-            {
-                const double v = text.getDoubleValue();
-                if (std::isfinite (v))
-                    p.*(a.real) = std::clamp (v, a.lo, a.hi);
+                if (real)
+                    p.*(a.real) = std::clamp (*real, a.lo, a.hi);
                 break;
-            }
 
             case AttributeKind::cutoff:
-            {
-                const double v = text.getDoubleValue();
-                if (std::isfinite (v))
-                    p.*(a.real) = v <= 15.0 ? -1.0 : std::clamp (v, a.lo, a.hi);
+                if (real)
+                    p.*(a.real) = *real <= 15.0 ? -1.0 : std::clamp (*real, a.lo, a.hi);
                 break;
-            }
         }
     }
 
@@ -348,8 +375,10 @@ void Tz48AudioProcessor::applyStateDocument (const juce::XmlElement& root)
     // Every value is read and bounded before anything changes; only the ids and attributes of the
     // document format are taken, so nothing unknown is carried into later saves.
     ParsedState in;
-    in.program = std::clamp (readInteger (root.getStringAttribute ("program")), 0, quillmarsh::tz48::numFactoryPrograms - 1);
-    in.auditionSource = readInteger (root.getStringAttribute ("auditionSrc"));
+    in.program = std::clamp (readIntegerIfNumber (root.getStringAttribute ("program")).value_or (0), 0,
+                             quillmarsh::tz48::numFactoryPrograms - 1);
+    in.auditionSource = std::clamp (readIntegerIfNumber (root.getStringAttribute ("auditionSrc")).value_or (0), 0,
+                                    static_cast<int> (AuditionSource::padKit));
 
     if (auto* tree = childTagged (root, parameterTreeTag))
     {
@@ -401,7 +430,7 @@ void Tz48AudioProcessor::applyStateDocument (const juce::XmlElement& root)
         row.fill (-1);
     if (auto* grid = childTagged (root, "Tdm8SeqGrid"))
     {
-        in.pattern = readInteger (grid->getStringAttribute ("pattern"));
+        in.pattern = readIntegerIfNumber (grid->getStringAttribute ("pattern")).value_or (0);
         for (int r = 0; r < 8; ++r)
         {
             const auto name = "row" + juce::String (r);
@@ -415,7 +444,9 @@ void Tz48AudioProcessor::applyStateDocument (const juce::XmlElement& root)
             {
                 const int comma = text.indexOfChar (pieceStart, ',');
                 const auto piece = text.substring (pieceStart, comma < 0 ? text.length() : comma);
-                in.steps[(size_t) r][(size_t) step] = std::clamp (readInteger (piece), 0, 127);
+                // A piece that is not a number keeps the preset's step, as a missing one does.
+                if (const auto value = readIntegerIfNumber (piece))
+                    in.steps[(size_t) r][(size_t) step] = std::clamp (*value, 0, 127);
                 if (comma < 0)
                     break;
                 pieceStart = comma + 1;
@@ -430,7 +461,7 @@ void Tz48AudioProcessor::applyStateDocument (const juce::XmlElement& root)
         {
             if (slot->getTagName() != "Slot")
                 continue;
-            const int b = std::clamp (readInteger (slot->getStringAttribute ("index")), 0, 3);
+            const int b = std::clamp (readIntegerIfNumber (slot->getStringAttribute ("index")).value_or (0), 0, 3);
             in.slots[(size_t) b] = slotSettingsFromXml (arena[(size_t) b], *slot);
         }
     }
@@ -497,12 +528,10 @@ bool Tz48AudioProcessor::savePresetFile (const juce::File& file, juce::String& s
     const size_t numBytes = text.getNumBytesAsUTF8();
 
     // The previous file stays in place until the new one is complete on disk.
-    const bool written = file != juce::File() && ! file.isDirectory() && file.getParentDirectory().createDirectory().wasOk()
-                         && tz48files::replaceFileContent (file, utf8, numBytes);
-
-    if (! written)
+    tz48files::WriteFailure failure;
+    if (! tz48files::writeFileCreatingFolders (file, utf8, numBytes, failure))
     {
-        status = "Could not write preset file.";
+        status = tz48files::withReason ("Could not write preset file.", failure.reason());
         return false;
     }
 
@@ -521,21 +550,23 @@ bool Tz48AudioProcessor::loadPresetFile (const juce::File& file, juce::String& s
     // At most one byte more than the largest accepted document is read, so an oversized file is
     // recognised without reading it whole.
     std::unique_ptr<juce::XmlElement> xml;
+    juce::String reason;
     {
         juce::FileInputStream in (file);
-        if (in.openedOk())
-        {
-            juce::MemoryBlock data;
-            const auto limit = (juce::int64) tz48xml::maxDocumentBytes + 1;
-            const size_t got = in.readIntoMemoryBlock (data, (ssize_t) limit);
-            if (got <= tz48xml::maxDocumentBytes)
-                xml = tz48xml::parseUntrustedXml (static_cast<const char*> (data.getData()), got);
-        }
+        juce::MemoryBlock data;
+        const auto limit = (juce::int64) tz48xml::maxDocumentBytes + 1;
+        const size_t got = in.openedOk() ? in.readIntoMemoryBlock (data, (ssize_t) limit) : 0;
+        if (! in.openedOk() || in.getStatus().failed())
+            reason = "the file cannot be read";
+        else if (got > tz48xml::maxDocumentBytes)
+            reason = "the file is larger than the limit of " + juce::String ((int) (tz48xml::maxDocumentBytes >> 20)) + " MB";
+        else
+            xml = tz48xml::parseUntrustedXml (static_cast<const char*> (data.getData()), got);
     }
 
     if (xml == nullptr || ! isStateDocument (*xml))
     {
-        status = "Invalid .tz48preset XML file.";
+        status = tz48files::withReason ("Invalid .tz48preset XML file.", reason);
         return false;
     }
 

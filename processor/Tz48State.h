@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 using quillmarsh::tz48::SlotSettings;
 
@@ -67,7 +68,15 @@ namespace tz48state
         digits win. */
     uint64_t readHex (const juce::String& text) noexcept;
 
-    /** The framework's decimal reading of an attribute; the fallback when it is absent or the text
-        reads as a value that is not finite. */
+    /** readInteger of a text that begins (after white space and an optional minus) with a digit;
+        nothing for a text that is not a number. */
+    std::optional<int> readIntegerIfNumber (const juce::String& text) noexcept;
+
+    /** The framework's decimal reading of a text that begins (after white space, a sign and a
+        decimal point) with a digit and reads as a finite value; nothing otherwise ("abc", "nan",
+        "inf", an empty text). */
+    std::optional<double> readRealIfNumber (const juce::String& text) noexcept;
+
+    /** readRealIfNumber of an attribute; the fallback when it is absent or not a finite number. */
     double readReal (const juce::XmlElement& element, juce::StringRef name, double fallback);
 }

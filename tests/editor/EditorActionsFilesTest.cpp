@@ -222,7 +222,7 @@ TEST_F (EditorActionTest, SavePresetAddsTheExtensionAndAsksBeforeReplacing)
 
     // A folder is not a file: the writer's failure text, never a success text.
     e.savePresetChosen (files.folder);
-    EXPECT_EQ (status(), "Could not write preset file.");
+    EXPECT_TRUE (status().startsWith ("Could not write preset file. ")) << status();
 
     // Cancelling the dialog changes nothing.
     A::statusText (e) = "unchanged";
@@ -282,7 +282,7 @@ TEST_F (EditorActionTest, BounceAndMidiGetTheirExtensionAndReportFailure)
     e.bounceFileChosen (blocker.getChildFile ("x.wav"));
     EXPECT_FALSE (status().startsWith ("Bounced")) << status();
     e.midiFileChosen (blocker.getChildFile ("x.mid"));
-    EXPECT_EQ (status(), "Could not write MIDI file.");
+    EXPECT_EQ (status(), "Could not write MIDI file. blocker is not a folder.");
 }
 
 TEST_F (EditorActionTest, StemsAskBeforeOverwritingAPack)

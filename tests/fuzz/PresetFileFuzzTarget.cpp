@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& p = tz48fuzz::processor();
     juce::String status;
     const bool loaded = p.loadPresetFile (file, status);
-    TZ48_FUZZ_REQUIRE (loaded ? status.startsWith ("Loaded Preset: ") : status == "Invalid .tz48preset XML file.");
+    TZ48_FUZZ_REQUIRE (loaded ? status.startsWith ("Loaded Preset: ") : status.startsWith ("Invalid .tz48preset XML file."));
     tz48fuzz::checkLoadedState (p);
     return 0;
 }

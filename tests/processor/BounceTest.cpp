@@ -233,13 +233,13 @@ TEST_F (BounceFixture, FailuresReportTheirTextAndKeepThePreviousFile)
     p.setAuditionSource (4);
     juce::String status;
     EXPECT_FALSE (p.bounceWav (pathUnderRegularFile (scratch, "bounce.wav"), status));
-    EXPECT_EQ (status, "Could not open output WAV path.");
+    EXPECT_EQ (status, "Could not open output WAV path. not_a_folder is not a folder.");
 
     const auto folderInTheWay = scratch["folder.wav"];
     folderInTheWay.createDirectory();
     status = {};
     EXPECT_FALSE (p.bounceWav (folderInTheWay, status));
-    EXPECT_EQ (status, "Could not open output WAV path.");
+    EXPECT_EQ (status, "Could not open output WAV path. folder.wav is a folder.");
     EXPECT_TRUE (folderInTheWay.isDirectory());
 
     // A disk that fills up during the write: the previous bounce stays as it was.
@@ -251,9 +251,9 @@ TEST_F (BounceFixture, FailuresReportTheirTextAndKeepThePreviousFile)
         status = {};
         EXPECT_FALSE (p.bounceWav (file, status));
     }
-    EXPECT_EQ (status, "Could not write the 24-bit WAV file.");
+    EXPECT_EQ (status, "Could not write the 24-bit WAV file. The file is larger than the disk allows.");
     EXPECT_EQ (file.loadFileAsString(), "previous bounce");
-    EXPECT_TRUE (scratch.folder.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty());
+    EXPECT_TRUE (scratch.folder.findChildFiles (juce::File::findFiles, false, ".tz48-*").isEmpty());
 }
 
 } // namespace

@@ -229,7 +229,7 @@ TEST_F (GrooveFixture, FailuresReportTheErrorAndKeepThePreviousFile)
 {
     juce::String status;
     EXPECT_FALSE (p.exportMidiGroove (pathUnderRegularFile (scratch, "g.mid"), status));
-    EXPECT_EQ (status, "Could not write MIDI file.");
+    EXPECT_EQ (status, "Could not write MIDI file. not_a_folder is not a folder.");
 
     // A file that cannot reach the disk whole: the groove (about 1.5 kB) sits in the stream's buffer
     // until the final flush, which comes up short under a 100-byte cap.
@@ -241,9 +241,9 @@ TEST_F (GrooveFixture, FailuresReportTheErrorAndKeepThePreviousFile)
         status = {};
         EXPECT_FALSE (p.exportMidiGroove (file, status));
     }
-    EXPECT_EQ (status, "Could not write MIDI file.");
+    EXPECT_EQ (status, "Could not write MIDI file. The file is larger than the disk allows.");
     EXPECT_EQ (file.loadFileAsString(), "previous groove");
-    EXPECT_TRUE (scratch.folder.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty()) << "temporary file left behind";
+    EXPECT_TRUE (scratch.folder.findChildFiles (juce::File::findFiles, false, ".tz48-*").isEmpty()) << "temporary file left behind";
 
     status = {};
     EXPECT_TRUE (p.exportMidiGroove (file, status)) << status;
@@ -321,18 +321,19 @@ TEST_F (StemFixture, StemThatCannotBeWrittenStopsThePackAndIsNamed)
 
     juce::String status;
     EXPECT_FALSE (p.exportStemPack (folder, status));
-    EXPECT_EQ (status, "Failed writing stem 05_Pad5_Ch5_WarmRC.wav");
-    for (size_t k = 0; k < 5; ++k)
-        EXPECT_TRUE (folder.getChildFile (stemNames[k]).exists()) << stemNames[k];
-    for (size_t k = 6; k < 9; ++k)
-        EXPECT_FALSE (folder.getChildFile (stemNames[k]).exists()) << stemNames[k];
+    EXPECT_EQ (status, "Failed writing stem 05_Pad5_Ch5_WarmRC.wav: 05_Pad5_Ch5_WarmRC.wav is a folder.");
+
+    // The pack is written whole or not at all: none of the stems before it is left behind.
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    for (size_t k = 0; k < 9; ++k)
+        EXPECT_EQ (folder.getChildFile (stemNames[k]).existsAsFile(), false) << stemNames[k];
 }
 
 TEST_F (StemFixture, FolderThatCannotBeCreatedIsReported)
 {
     juce::String status;
     EXPECT_FALSE (p.exportStemPack (pathUnderRegularFile (scratch, "stems"), status));
-    EXPECT_EQ (status, "Could not create stem directory.");
+    EXPECT_EQ (status, "Could not create stem directory. not_a_folder is not a folder.");
 }
 
 TEST_F (StemFixture, FailedWriteReportsAndKeepsThePreviousMainMix)
@@ -349,9 +350,9 @@ TEST_F (StemFixture, FailedWriteReportsAndKeepsThePreviousMainMix)
         ASSERT_TRUE (cap.active);
         EXPECT_FALSE (p.exportStemPack (folder, status));
     }
-    EXPECT_EQ (status, "Failed writing 00_TZ48_Main_Mix.wav.");
+    EXPECT_EQ (status, "Failed writing 00_TZ48_Main_Mix.wav. The file is larger than the disk allows.");
     EXPECT_EQ (mainFile.loadFileAsString(), "previous mix");
-    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty()) << "temporary file left behind";
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "temporary file left behind";
 }
 
 TEST_F (StemFixture, RenderFlushesDenormalsLikeTheAudioCallback)
@@ -454,7 +455,7 @@ TEST (WavWriter, ShortFinalFlushIsAFailureAndThePreviousFileStays)
         EXPECT_EQ (writer.writeWavFile (target, buffer, 0, 2), tz48exports::WavWriteResult::writeFailed);
     }
     EXPECT_EQ (target.loadFileAsString(), "previous");
-    EXPECT_TRUE (scratch.folder.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty()) << "temporary file left behind";
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "temporary file left behind";
 
     {
         const ScopedFileSizeLimit cap ((rlim_t) fullSize);

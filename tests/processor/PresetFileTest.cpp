@@ -1,6 +1,7 @@
 #include "StateTestHelpers.h"
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -122,7 +123,8 @@ TEST (PresetFile, HostileFilesAreRefusedAndChangeNothing)
         file.deleteFile();
         ASSERT_TRUE (file.create().wasOk());
         ASSERT_TRUE (file.appendData (content.data(), content.size()));
-        expectRefused (p, file, invalidText, name);
+        const bool oversized = content.size() > tz48xml::maxDocumentBytes;
+        expectRefused (p, file, oversized ? invalidText + " The file is larger than the limit of 1 MB." : invalidText, name);
     }
 }
 
@@ -143,7 +145,7 @@ TEST (PresetFile, OversizedFileIsRefusedWithoutReadingIt)
 
     Tz48AudioProcessor p;
     scrambleState (p, 8);
-    expectRefused (p, file, invalidText, "100 MB");
+    expectRefused (p, file, invalidText + " The file is larger than the limit of 1 MB.", "100 MB");
 
     // Just over the limit with valid markup throughout is refused as well.
     Tz48AudioProcessor fresh;
@@ -153,7 +155,7 @@ TEST (PresetFile, OversizedFileIsRefusedWithoutReadingIt)
     ASSERT_EQ (text.size(), tz48xml::maxDocumentBytes + 1);
     const auto big = temp.file ("big.tz48preset");
     big.appendData (text.data(), text.size());
-    expectRefused (p, big, invalidText, "limit + 1");
+    expectRefused (p, big, invalidText + " The file is larger than the limit of 1 MB.", "limit + 1");
 }
 
 TEST (PresetFile, DamagedValuesLoadClampedAndFinite)
@@ -190,8 +192,122 @@ TEST (PresetFile, DamagedValuesLoadClampedAndFinite)
     EXPECT_EQ (s.slots[1].params.mix, b.params.mix);
     EXPECT_EQ (s.slots[1].params.opSlew, 25.0);
     EXPECT_EQ (s.slots[1].params.envRelMs, b.params.envRelMs);
-    EXPECT_EQ ((int) s.slots[1].engine, 0);
+    EXPECT_EQ ((int) s.slots[1].engine, (int) b.engine); // an empty text is not a number: the slot's default
 }
+
+//==============================================================================
+namespace
+{
+    /** A hand edit of a preset: attributes of the root and the elements inside it. */
+    struct HandEdit
+    {
+        const char* name;
+        const char* rootAttributes;
+        const char* inner;
+        std::function<void (Tz48AudioProcessor&, const StateSnapshot&)> check;
+    };
+
+    /** The value a parameter takes from a preset that holds only that parameter, with this text. */
+    float valueLoadedFrom (const char* id, const char* text)
+    {
+        Tz48AudioProcessor p;
+        scrambleState (p, 5);
+        loadText (p, std::string ("<Quillmarsh_TZ48_State><QUILLMARSH_TZ48><PARAM id=\"") + id + "\" value=\"" + text
+                         + "\"/></QUILLMARSH_TZ48></Quillmarsh_TZ48_State>");
+        return plainValue (p, id);
+    }
+
+    class ValuesThatAreNotNumbers : public ::testing::TestWithParam<HandEdit> {};
+}
+
+TEST_P (ValuesThatAreNotNumbers, ReadAsTheDefaultLikeNonFiniteValues)
+{
+    const auto& c = GetParam();
+    TempFolder temp;
+    const auto file = temp.file ("edited.tz48preset");
+    ASSERT_TRUE (file.replaceWithText (juce::String ("<?xml version=\"1.0\"?>\n<Quillmarsh_TZ48_State ") + c.rootAttributes + ">"
+                                       + c.inner + "</Quillmarsh_TZ48_State>\n"));
+
+    Tz48AudioProcessor p;
+    scrambleState (p, 5);
+    juce::String status;
+    ASSERT_TRUE (p.loadPresetFile (file, status)) << status;
+    EXPECT_EQ (status, "Loaded Preset: edited.tz48preset");
+    c.check (p, takeSnapshot (p));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    PresetFile, ValuesThatAreNotNumbers,
+    ::testing::Values (
+        HandEdit { "ParameterText", "", "<QUILLMARSH_TZ48><PARAM id=\"tz48_cutoff_hz\" value=\"abc\"/></QUILLMARSH_TZ48>",
+                   [] (Tz48AudioProcessor& p, const StateSnapshot&)
+                   { EXPECT_EQ (plainValue (p, "tz48_cutoff_hz"), valueLoadedFrom ("tz48_cutoff_hz", "nan")); } },
+        HandEdit { "ParameterTextIsNotDry", "", "<QUILLMARSH_TZ48><PARAM id=\"tz48_mix\" value=\"abc\"/></QUILLMARSH_TZ48>",
+                   [] (Tz48AudioProcessor& p, const StateSnapshot&)
+                   { EXPECT_EQ (plainValue (p, "tz48_mix"), valueLoadedFrom ("tz48_mix", "nan")); } },
+        HandEdit { "ParameterEmptyOrSignOnly", "",
+                   "<QUILLMARSH_TZ48><PARAM id=\"tz48_mix\" value=\"\"/><PARAM id=\"tz48_noise\" value=\" -\"/></QUILLMARSH_TZ48>",
+                   [] (Tz48AudioProcessor& p, const StateSnapshot&)
+                   {
+                       EXPECT_EQ (plainValue (p, "tz48_mix"), valueLoadedFrom ("tz48_mix", "nan"));
+                       EXPECT_EQ (plainValue (p, "tz48_noise"), valueLoadedFrom ("tz48_noise", "nan"));
+                   } },
+        HandEdit { "ParameterLeadingNumberStillReads", "",
+                   "<QUILLMARSH_TZ48><PARAM id=\"tz48_noise\" value=\" 1.5dB\"/><PARAM id=\"tz48_mix\" value=\".25\"/></QUILLMARSH_TZ48>",
+                   [] (Tz48AudioProcessor& p, const StateSnapshot&)
+                   {
+                       EXPECT_EQ (plainValue (p, "tz48_noise"), 1.5f);
+                       EXPECT_EQ (plainValue (p, "tz48_mix"), 0.25f);
+                   } },
+        HandEdit { "ProgramAndAuditionText", "program=\"abc\" auditionSrc=\"abc\"", "",
+                   [] (Tz48AudioProcessor&, const StateSnapshot& s)
+                   {
+                       EXPECT_EQ (s.program, 0);
+                       EXPECT_EQ (s.auditionSource, 0);
+                   } },
+        HandEdit { "AuditionSourcePastTheLast", "auditionSrc=\"99\"", "",
+                   [] (Tz48AudioProcessor&, const StateSnapshot& s) { EXPECT_EQ (s.auditionSource, 6); } },
+        HandEdit { "AuditionSourceNegative", "auditionSrc=\"-7\"", "",
+                   [] (Tz48AudioProcessor&, const StateSnapshot& s) { EXPECT_EQ (s.auditionSource, 0); } },
+        HandEdit { "StepsKeepThePresetsSteps", "", "<Tdm8SeqGrid pattern=\"1\" row0=\"a,b,c,99\" row1=\"x\"/>",
+                   [] (Tz48AudioProcessor&, const StateSnapshot& s)
+                   {
+                       Tz48AudioProcessor reference;
+                       reference.padDeck.loadPatternPreset (1);
+                       const auto preset = takeSnapshot (reference);
+                       for (size_t step = 0; step < 3; ++step)
+                           EXPECT_EQ (s.grid[0][step], preset.grid[0][step]) << step;
+                       EXPECT_EQ (s.grid[0][3], 99);
+                       EXPECT_EQ (s.grid[1], preset.grid[1]);
+                   } },
+        HandEdit { "PatternText", "", "<Tdm8SeqGrid pattern=\"abc\"/>",
+                   [] (Tz48AudioProcessor&, const StateSnapshot& s) { EXPECT_EQ (s.pattern, 0); } },
+        HandEdit { "PadTuningChopAndGainText", "",
+                   "<Tdm8PadTuning pad0St=\"abc\" pad1St=\"3\"/><Tdm8PadChop p0Start=\"abc\" p0End=\"x\" p0GainDb=\"loud\" p1GainDb=\"-6\"/>",
+                   [] (Tz48AudioProcessor&, const StateSnapshot& s)
+                   {
+                       EXPECT_EQ (s.tune[0], 0.0f);
+                       EXPECT_EQ (s.tune[1], 3.0f);
+                       EXPECT_EQ (s.chopStart[0], 0.0f);
+                       EXPECT_EQ (s.chopEnd[0], 1.0f);
+                       EXPECT_EQ (s.gainDb[0], 0.0f);
+                       EXPECT_EQ (s.gainDb[1], -6.0f);
+                   } },
+        HandEdit { "SlotText", "",
+                   "<QuadSlots><Slot index=\"2\" engine=\"abc\" hw=\"x\" mix=\"abc\" cutoff=\"abc\" noteRpt=\"many\" driveDb=\"7\"/></QuadSlots>",
+                   [] (Tz48AudioProcessor&, const StateSnapshot& s)
+                   {
+                       const auto c = makeDefaultArena()[2];
+                       EXPECT_EQ (s.slots[2].engine, c.engine);
+                       EXPECT_EQ (s.slots[2].params.hw, c.params.hw);
+                       EXPECT_EQ (s.slots[2].params.mix, c.params.mix);
+                       EXPECT_EQ (s.slots[2].params.cutoff, c.params.cutoff);
+                       EXPECT_EQ (s.slots[2].params.noteRpt, c.params.noteRpt);
+                       EXPECT_EQ (s.slots[2].params.driveDb, 7.0);
+                   } },
+        HandEdit { "SlotIndexText", "", "<QuadSlots><Slot index=\"abc\" driveDb=\"7\"/></QuadSlots>",
+                   [] (Tz48AudioProcessor&, const StateSnapshot& s) { EXPECT_EQ (s.slots[0].params.driveDb, 7.0); } }),
+    [] (const ::testing::TestParamInfo<HandEdit>& info) { return std::string (info.param.name); });
 
 TEST (PresetFile, FailedWriteIsReportedAndKeepsThePreviousFile)
 {
@@ -203,14 +319,14 @@ TEST (PresetFile, FailedWriteIsReportedAndKeepsThePreviousFile)
     const auto blocker = temp.file ("blocker");
     blocker.replaceWithText ("x");
     EXPECT_FALSE (p.savePresetFile (blocker.getChildFile ("p.tz48preset"), status));
-    EXPECT_EQ (status, "Could not write preset file.");
+    EXPECT_EQ (status, "Could not write preset file. blocker is not a folder.");
 
     // The target is a folder.
     const auto folderTarget = temp.file ("folder.tz48preset");
     folderTarget.createDirectory();
     status.clear();
     EXPECT_FALSE (p.savePresetFile (folderTarget, status));
-    EXPECT_EQ (status, "Could not write preset file.");
+    EXPECT_EQ (status, "Could not write preset file. folder.tz48preset is a folder.");
     EXPECT_TRUE (folderTarget.isDirectory());
 
     // The disk fills up in the middle of the write: the file-size limit stands in for it.
@@ -228,7 +344,7 @@ TEST (PresetFile, FailedWriteIsReportedAndKeepsThePreviousFile)
     std::signal (SIGXFSZ, oldHandler);
 
     EXPECT_FALSE (saved);
-    EXPECT_EQ (status, "Could not write preset file.");
+    EXPECT_EQ (status, "Could not write preset file. The file is larger than the disk allows.");
     EXPECT_EQ (target.loadFileAsString(), "previous contents");
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 2); // blocker and keep: no temporary file left
 

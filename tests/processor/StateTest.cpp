@@ -312,7 +312,7 @@ TEST (SavedState, SlotReadingClampsAndKeepsMarkers)
         { "seqSwing", "NaN", &EngineParams::seqSwing, 50.0 },
         { "phClean", "40", &EngineParams::phClean, 3.0 },
         { "phBits", "1", &EngineParams::phBits, 4.0 },
-        { "mf6Ratio", "abc", &EngineParams::mf6Ratio, 12.0 },
+        { "mf6Ratio", "abc", &EngineParams::mf6Ratio, fallback.params.mf6Ratio }, // not a number: as if absent
         { "res", "0.123456789012345678", &EngineParams::res, 0.123456789012345678 },
     };
     for (const auto& c : cases)
@@ -330,7 +330,7 @@ TEST (SavedState, SlotReadingClampsAndKeepsMarkers)
     };
     const IntegerCase integers[] = {
         { "engine", "99999999999999999999", 14 }, { "engine", "-99999999999999999999", 0 }, { "engine", " 7x", 7 },
-        { "hw", "12", 10 },  { "chanMode", "9", 3 }, { "modWave", "-2", 0 }, { "noteRpt", "6", 5 }, { "noteRpt", "", 0 },
+        { "hw", "12", 10 },  { "chanMode", "9", 3 }, { "modWave", "-2", 0 }, { "noteRpt", "6", 5 }, { "noteRpt", "", fallback.params.noteRpt },
     };
     for (const auto& c : integers)
     {
@@ -401,7 +401,7 @@ TEST (SavedState, HostileValuesAreBoundedAndUnknownPartsAreDropped)
     EXPECT_EQ (p.getActiveSlot(), 2);
     EXPECT_EQ (s.lastActiveSlot, 2);
     EXPECT_EQ (s.program, 39);
-    EXPECT_EQ (s.auditionSource, -7);
+    EXPECT_EQ (s.auditionSource, 0); // clamped to the sources there are
 
     EXPECT_EQ (s.tune[0], 0.0f);
     EXPECT_EQ (s.tune[1], 12.0f);

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tz48test
+{
+
+/** While alive, the calling thread is held to file permissions as an ordinary user is, even when the
+    tests run as root: the capabilities that let root read and write any file are taken out of the
+    thread's effective set (they stay permitted and come back at the end). `active` is false where
+    that cannot be done. */
+class ScopedFilePermissionsEnforced
+{
+public:
+    ScopedFilePermissionsEnforced()
+    {
+        if (geteuid() != 0)
+        {
+            active = true;
+            return;
+        }
+
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        if (syscall (SYS_capget, &header, saved) != 0)
+            return;
+
+        __user_cap_data_struct reduced[2] = { saved[0], saved[1] };
+        for (const int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        active = restore = syscall (SYS_capset, &header, reduced) == 0;
+    }
+
+    ~ScopedFilePermissionsEnforced()
+    {
+        if (restore)
+        {
+            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+            syscall (SYS_capset, &header, saved);
+        }
+    }
+
+    ScopedFilePermissionsEnforced (const ScopedFilePermissionsEnforced&) = delete;
+    ScopedFilePermissionsEnforced& operator= (const ScopedFilePermissionsEnforced&) = delete;
+
+    bool active = false;
+
+private:
+    __user_cap_data_struct saved[2] {};
+    bool restore = false;
+};
+
+/** A small tmpfs of `bytes` mounted on an empty folder, as a disk that fills up: the calling thread
+    gets a mount namespace of its own first, so the mount is seen by this test alone and goes with
+    the process whatever happens. `mounted` is false where the system does not allow it (tests not
+    running as root). */
+class ScopedSmallDisk
+{
+public:
+    ScopedSmallDisk (const juce::File& emptyFolder, int64_t bytes)
+        : path (emptyFolder.getFullPathName().toStdString())
+    {
+        if (unshare (CLONE_NEWNS) != 0 || mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        const auto options = "size=" + std::to_string (bytes) + ",mode=0777";
+        mounted = mount ("tz48test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+
+    ~ScopedSmallDisk()
+    {
+        if (mounted)
+            umount2 (path.c_str(), MNT_DETACH);
+    }
+
+    ScopedSmallDisk (const ScopedSmallDisk&) = delete;
+    ScopedSmallDisk& operator= (const ScopedSmallDisk&) = delete;
+
+    bool mounted = false;
+
+private:
+    std::string path;
+};
+
+/** The names of the files and folders in a folder, hidden ones included, sorted. */
+inline juce::StringArray folderEntries (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names;
+}
+
+} // namespace tz48test
