@@ -46,7 +46,8 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     /** Mirrors the processor onto the controls and feeds the displays; run every 33 ms and directly
-        after every action, key and drop. */
+        after every action, key and drop. Does nothing while the panel is hidden in its window; the
+        first tick in view again repaints the whole panel. */
     void timerCallback() override;
     /** Repaints the chassis, both displays and the controls. */
     void repaintPanels();
@@ -212,6 +213,7 @@ private:
     int32_t crtView = 0;
     int32_t selectedPad = 0;
     juce::String statusText;
+    bool hiddenSinceLastTick = false; // a tick found nothing of the panel in view since the last full one
 
     std::unique_ptr<juce::Component> content;
     std::unique_ptr<Tz48ChassisBackground> chassis;

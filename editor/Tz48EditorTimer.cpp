@@ -7,12 +7,14 @@
 #include "editor/Tz48ChassisBackground.h"
 #include "editor/Tz48EditorLayout.h"
 #include "editor/Tz48MainCrtDisplay.h"
+#include "editor/Tz48PanelVisibility.h"
 #include "editor/Tz48SubspaceTelemetryCrt.h"
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48ParameterLayout.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using Editor = Tz48AudioProcessorEditor;
 
@@ -60,13 +62,29 @@ bool Editor::parameterOn (int parameter) const noexcept
 
 void Editor::timerCallback()
 {
+    // While nothing of the panel can be seen, a tick only watches for it to come back: no control
+    // or display is touched, nothing is painted, and the processor rests the reference engines
+    // that run for the displays alone.
+    const bool hidden = tz48PanelHidden (*this);
+    audioProcessor.editorWatch.setShown (*this, ! hidden);
+    if (hidden)
+    {
+        hiddenSinceLastTick = true;
+        return;
+    }
+
     followHardwareTheme();
     advancePaletteMorph();
     mirrorArena();
     mirrorSwitches();
     mirrorDeckButtons();
     mirrorAudition();
-    feedDisplays();
+
+    // Back in view: the whole panel is painted afresh from the state just read.
+    if (std::exchange (hiddenSinceLastTick, false))
+        repaintPanels();
+    else
+        feedDisplays();
 }
 
 void Editor::followHardwareTheme()

@@ -197,7 +197,7 @@ void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     // 15. and 16. The core takes the block's settings; a latency that moves is reported to the host
     //     from its own thread (reportToHost).
     converter.configure (working.data(), active, ref, static_cast<ListenMode> (mode), autoGainOn, morph,
-                         abxXIsRef.load (relaxed), tempo, editorWatch.anyOpen());
+                         abxXIsRef.load (relaxed), tempo, editorWatch.anyShown());
 
     wantedLatency.store (juce::jlimit (0, 60, converter.getRackL().getLatencySamples()), relaxed);
 

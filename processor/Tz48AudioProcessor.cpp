@@ -144,15 +144,37 @@ juce::AudioProcessorEditor* Tz48AudioProcessor::EditorWatch::watch (juce::AudioP
     if (editor != nullptr)
     {
         editor->addComponentListener (this);
-        openEditors.fetch_add (1, std::memory_order_relaxed);
+        watchedEditors.add (editor);
+        shownEditors.fetch_add (1, std::memory_order_relaxed);
     }
     return editor;
+}
+
+void Tz48AudioProcessor::EditorWatch::setShown (juce::Component& editor, bool shown)
+{
+    if (! watchedEditors.contains (&editor) || shown == ! hiddenEditors.contains (&editor))
+        return;
+
+    if (shown)
+    {
+        hiddenEditors.removeFirstMatchingValue (&editor);
+        shownEditors.fetch_add (1, std::memory_order_relaxed);
+    }
+    else
+    {
+        hiddenEditors.add (&editor);
+        shownEditors.fetch_sub (1, std::memory_order_relaxed);
+    }
 }
 
 void Tz48AudioProcessor::EditorWatch::componentBeingDeleted (juce::Component& component)
 {
     component.removeComponentListener (this);
-    openEditors.fetch_sub (1, std::memory_order_relaxed);
+    watchedEditors.removeFirstMatchingValue (&component);
+
+    if (! hiddenEditors.contains (&component))
+        shownEditors.fetch_sub (1, std::memory_order_relaxed);
+    hiddenEditors.removeFirstMatchingValue (&component);
 }
 
 bool Tz48AudioProcessor::hasEditor() const { return true; }

@@ -145,16 +145,21 @@ public:
     std::atomic<int> auditionSource { 0 };
     std::atomic<bool> auditionEnabled { false };
 
-    /** Counts the open editors (the reference engines keep running for their displays). JUCE 7's
-        editorBeingDeleted cannot be overridden, so each editor reports its own deletion. */
+    /** Counts the editors whose displays can be seen (the reference engines keep running for
+        them). An editor counts from its creation until it reports itself hidden, and again once it
+        reports itself shown; JUCE 7's editorBeingDeleted cannot be overridden, so each editor's
+        deletion is heard as a component's. Message thread, except anyShown (audio thread). */
     struct EditorWatch final : private juce::ComponentListener
     {
         juce::AudioProcessorEditor* watch (juce::AudioProcessorEditor* editor);
-        bool anyOpen() const noexcept { return openEditors.load (std::memory_order_relaxed) > 0; }
+        /** A watched editor's displays came into view or went out of it; repeats change nothing. */
+        void setShown (juce::Component& editor, bool shown);
+        bool anyShown() const noexcept { return shownEditors.load (std::memory_order_relaxed) > 0; }
 
     private:
         void componentBeingDeleted (juce::Component& component) override;
-        std::atomic<int> openEditors { 0 };
+        juce::Array<juce::Component*> watchedEditors, hiddenEditors;
+        std::atomic<int> shownEditors { 0 };
     };
 
     EditorWatch editorWatch;

@@ -9,7 +9,7 @@ packages=(
   juce-modules-source dpf-source
   libflac-dev libvorbis-dev libogg-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
-  libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
+  libxinerama-dev libxrandr-dev libxcursor-dev libxtst-dev libgl-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth x11-utils imagemagick python3
   fonts-liberation2 fonts-inconsolata fonts-dejavu-core fonts-dejavu-extra

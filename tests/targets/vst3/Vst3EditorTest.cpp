@@ -16,11 +16,20 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #if TZ48_VST3_TEST_WITH_X11
+ #include "tests/X11WindowManagerAtoms.h"
+
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
 #endif
+
+#if TZ48_VST3_TEST_WITH_XTEST
+ #include <X11/extensions/XTest.h>
+#endif
+
+#include "editor/Tz48EditorLayout.h"
 
 namespace
 {
@@ -32,33 +41,18 @@ void pumpMessages (int milliseconds)
 }
 
 #if TZ48_VST3_TEST_WITH_X11
-/** Creates what a desktop session has and a bare virtual server lacks: the atoms a window manager
-    creates, which the windows of host and plug-in set and read. */
-void internWindowManagerAtoms()
+/** Every seventh pixel of a window in both directions, row by row, as far as it lies on the
+    screen; empty when the window cannot be read. */
+std::vector<unsigned long> samplePixels (juce::Component& hostWindow)
 {
-    if (Display* display = XOpenDisplay (nullptr))
-    {
-        for (const char* atom : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE_SKIP_TASKBAR",
-                                  "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_PID",
-                                  "_NET_WM_ICON", "_NET_WM_NAME", "_NET_WM_STATE_ABOVE" })
-            XInternAtom (display, atom, False);
-        XSync (display, False);
-        XCloseDisplay (display);
-    }
-}
-
-/** Share of sampled pixels of a window that are not black: the plug-in has painted into it. */
-double paintedShare (juce::Component& hostWindow)
-{
+    std::vector<unsigned long> samples;
     auto* peer = hostWindow.getPeer();
     if (peer == nullptr)
-        return 0.0;
+        return samples;
 
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
-        return 0.0;
+        return samples;
 
     const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
     XWindowAttributes attributes {};
@@ -66,7 +60,7 @@ double paintedShare (juce::Component& hostWindow)
     {
         std::fprintf (stderr, "host window 0x%lx not viewable (%d)\n", window, attributes.map_state);
         XCloseDisplay (display);
-        return 0.0;
+        return samples;
     }
     // Only the part of the window that lies on the screen can be read back.
     int rootX = 0, rootY = 0;
@@ -77,16 +71,14 @@ double paintedShare (juce::Component& hostWindow)
     if (w <= 0 || h <= 0 || rootX < 0 || rootY < 0)
     {
         XCloseDisplay (display);
-        return 0.0;
+        return samples;
     }
-    double share = 0.0;
 
     if (auto* image = XGetImage (display, window, 0, 0, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
     {
-        int painted = 0, sampled = 0;
         for (int y = 0; y < h; y += 7)
-            for (int x = 0; x < w; x += 7, ++sampled)
-                painted += XGetPixel (image, x, y) != 0 ? 1 : 0;
+            for (int x = 0; x < w; x += 7)
+                samples.push_back (XGetPixel (image, x, y));
         // TZ48_VST3_EDITOR_DUMP=<prefix> keeps each read-back as <prefix><n>.ppm, to look at.
         static int dumpIndex = 0;
         if (const char* dump = std::getenv ("TZ48_VST3_EDITOR_DUMP"))
@@ -103,11 +95,20 @@ double paintedShare (juce::Component& hostWindow)
                 std::fclose (f);
             }
         XDestroyImage (image);
-        share = sampled > 0 ? (double) painted / sampled : 0.0;
     }
 
     XCloseDisplay (display);
-    return share;
+    return samples;
+}
+
+/** Share of sampled pixels of a window that are not black: the plug-in has painted into it. */
+double paintedShare (juce::Component& hostWindow)
+{
+    const auto samples = samplePixels (hostWindow);
+    if (samples.empty())
+        return 0.0;
+    const auto painted = std::count_if (samples.begin(), samples.end(), [] (unsigned long px) { return px != 0; });
+    return (double) painted / (double) samples.size();
 }
 
 /** The painted share once the plug-in has caught up with its window, waiting up to five seconds:
@@ -118,6 +119,56 @@ double waitForPaint (juce::Component& hostWindow)
     for (int waited = 0; waited < 5000 && (share = paintedShare (hostWindow)) <= 0.5; waited += 100)
         pumpMessages (100);
     return share;
+}
+
+/** Share of sampled pixels that differ between two read-backs of the same window. */
+double changedShare (const std::vector<unsigned long>& before, const std::vector<unsigned long>& after)
+{
+    if (before.empty() || before.size() != after.size())
+        return 0.0;
+    size_t changed = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        changed += before[i] != after[i] ? 1 : 0;
+    return (double) changed / (double) before.size();
+}
+
+/** Waits up to three seconds for the plug-in to repaint a share of its window; gives the share seen. */
+double waitForRepaint (juce::Component& hostWindow, const std::vector<unsigned long>& before, double share)
+{
+    double seen = 0.0;
+    for (int waited = 0; waited < 3000 && (seen = changedShare (before, samplePixels (hostWindow))) <= share; waited += 100)
+        pumpMessages (100);
+    return seen;
+}
+#endif
+
+#if TZ48_VST3_TEST_WITH_XTEST
+/** A left click at a point of a window, through the X server's test extension, as a user makes it. */
+void clickAt (juce::Component& hostWindow, juce::Point<int> point)
+{
+    auto* peer = hostWindow.getPeer();
+    Display* display = XOpenDisplay (nullptr);
+    if (peer == nullptr || display == nullptr)
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+        ADD_FAILURE() << "no window to click";
+        return;
+    }
+
+    int rootX = 0, rootY = 0;
+    ::Window child {};
+    XTranslateCoordinates (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), DefaultRootWindow (display),
+                           point.x, point.y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent (display, -1, rootX, rootY, CurrentTime);
+    XSync (display, False);
+    pumpMessages (100);
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XSync (display, False);
+    pumpMessages (100);
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XSync (display, False);
+    XCloseDisplay (display);
 }
 #endif
 
@@ -154,7 +205,7 @@ TEST (Vst3Editor, OpensThePanelInAHostWindowAndFollowsTheHostsSize)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
 
 #if TZ48_VST3_TEST_WITH_X11
-    internWindowManagerAtoms();
+    tz48test::internWindowManagerAtoms();
     static int xErrors = 0;
     xErrors = 0;
     const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) {
@@ -233,7 +284,7 @@ TEST (Vst3Editor, CallsIntoTheHostStayOnItsThreadWhileTheEditorIsOpen)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
 
 #if TZ48_VST3_TEST_WITH_X11
-    internWindowManagerAtoms();
+    tz48test::internWindowManagerAtoms();
     const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 #endif
 
@@ -305,3 +356,103 @@ TEST (Vst3Editor, CallsIntoTheHostStayOnItsThreadWhileTheEditorIsOpen)
     const auto offThread = log.callsOffTheHostThread();
     EXPECT_TRUE (offThread.empty()) << offThread.size() << " calls off the host's thread:" << tz48test::firstLines (offThread);
 }
+
+#if TZ48_VST3_TEST_WITH_XTEST
+namespace
+{
+/** Takes the editor down as the other tests do: hidden, the plug-in's view removed, then gone. */
+void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+{
+    editor->setVisible (false);
+    pumpMessages (200);
+    editor->removeFromDesktop();
+    editor.reset();
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* param : plugin.getParameters())
+        if (param->getName (256) == name)
+            return param;
+    return nullptr;
+}
+
+/** The host sets a new hardware profile: the panel's timer moves its colours, which repaints it
+    nearly everywhere. Gives the share of the window repainted. */
+double repaintAfterHardwareChange (juce::AudioPluginInstance& plugin, juce::AudioProcessorEditor& editor, int hardware)
+{
+    const auto before = samplePixels (editor);
+    parameterNamed (plugin, "Converter Lineage")->setValue ((float) hardware / 10.0f);
+    tz48test::playOnAudioThread (plugin, 512, 2);
+    return waitForRepaint (editor, before, 0.3);
+}
+
+/** Clicks the Arena slot button of `slot` on the panel; true once the host holds that active slot. */
+bool clickReachesHost (juce::AudioPluginInstance& plugin, juce::AudioProcessorEditor& editor, int slot)
+{
+    auto* activeSlot = parameterNamed (plugin, "Active Arena Slot");
+    const float scale = (float) editor.getWidth() / 1320.0f;
+    clickAt (editor, tz48layout::toRectangle (tz48layout::slotBox (slot)).toFloat().getCentre()
+                         .transformedBy (juce::AffineTransform::scale (scale)).roundToInt());
+
+    for (int waited = 0; waited < 3000; waited += 50)
+    {
+        if (std::abs (activeSlot->getValue() - (float) slot / 3.0f) < 0.01f)
+            return true;
+        pumpMessages (50);
+    }
+    return false;
+}
+} // namespace
+
+TEST (Vst3Editor, EditorsSharingTheHostsRunLoopKeepWorkingWhenOneCloses)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+    tz48test::internWindowManagerAtoms();
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    // Two instances of the plug-in; JUCE's hosting hands every editor the same run loop, as Ardour does.
+    auto first = createPrepared();
+    auto second = createPrepared();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    ASSERT_NE (parameterNamed (*first, "Active Arena Slot"), nullptr);
+    ASSERT_NE (parameterNamed (*first, "Converter Lineage"), nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> a (first->createEditorIfNeeded());
+    std::unique_ptr<juce::AudioProcessorEditor> b (second->createEditorIfNeeded());
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    a->setTopLeftPosition (0, 0);
+    b->setTopLeftPosition (a->getWidth() + 20, 0);
+    showOnDesktop (*a);
+    showOnDesktop (*b);
+    EXPECT_GT (waitForPaint (*a), 0.5);
+    EXPECT_GT (waitForPaint (*b), 0.5);
+    EXPECT_GT (repaintAfterHardwareChange (*second, *b, 6), 0.3);
+
+    // The second editor goes; the first keeps its timer, its painting and its input.
+    closeEditor (b);
+    EXPECT_GT (repaintAfterHardwareChange (*first, *a, 8), 0.3) << "the remaining editor stopped painting";
+    EXPECT_TRUE (clickReachesHost (*first, *a, 2)) << "a click on the remaining editor never reached the host";
+
+    // The last editor goes, and a new one works from the start.
+    closeEditor (a);
+    b.reset (second->createEditorIfNeeded());
+    ASSERT_NE (b, nullptr);
+    showOnDesktop (*b);
+    EXPECT_GT (waitForPaint (*b), 0.5);
+    EXPECT_GT (repaintAfterHardwareChange (*second, *b, 3), 0.3);
+    EXPECT_TRUE (clickReachesHost (*second, *b, 3));
+    closeEditor (b);
+
+    for (auto* plugin : { first.get(), second.get() })
+        plugin->releaseResources();
+    first.reset();
+    second.reset();
+
+    XSetErrorHandler (previousHandler);
+}
+#endif

@@ -1,0 +1,209 @@
+// A panel that nothing of can be seen does no display work and paints nothing, and the processor
+// rests the reference engines that run for its displays; back in view, the first tick brings the
+// whole panel up to date. Windows are real windows on the test's X server.
+
+#include "EditorTestSupport.h"
+
+#include "editor/Tz48MainCrtDisplay.h"
+#include "editor/Tz48PanelVisibility.h"
+#include "tests/X11WindowManagerAtoms.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tz48test
+{
+namespace
+{
+/** Lies over the whole panel and counts its paints: any part of the panel painted paints it too. */
+struct PaintProbe final : juce::Component
+{
+    PaintProbe()
+    {
+        setInterceptsMouseClicks (false, false);
+        setOpaque (false);
+    }
+
+    void paint (juce::Graphics&) override { ++paints; }
+
+    int paints = 0;
+};
+
+/** A window of a host's own that the editor's window is embedded in, as a plug-in host holds it. */
+struct HostWindow final : juce::Component
+{
+    HostWindow()
+    {
+        setOpaque (true);
+        setBounds (0, 0, Tz48AudioProcessorEditor::openWidth, Tz48AudioProcessorEditor::openHeight);
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    ~HostWindow() override { removeFromDesktop(); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+};
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Ways a panel stops being seen, each with the way back. */
+struct HidingCase
+{
+    const char* name;
+    std::function<void (HostWindow&, Tz48AudioProcessorEditor&)> hide, show;
+};
+
+const HidingCase hidingCases[] = {
+    // The host closes its plug-in window by hiding it: the plug-in's own window stays mapped, inside
+    // an unmapped one it never hears of.
+    { "host window hidden",
+      [] (HostWindow& host, Tz48AudioProcessorEditor&) { host.setVisible (false); },
+      [] (HostWindow& host, Tz48AudioProcessorEditor&) { host.setVisible (true); } },
+    // A wrapper hides the editor itself and keeps its window.
+    { "editor hidden in its window",
+      [] (HostWindow&, Tz48AudioProcessorEditor& e) { e.setVisible (false); },
+      [] (HostWindow&, Tz48AudioProcessorEditor& e) { e.setVisible (true); } },
+};
+
+class PanelVisibility : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        internWindowManagerAtoms();
+        host = std::make_unique<HostWindow>();
+        auto& e = openEditor();
+        e.addToDesktop (0, host->getPeer()->getNativeHandle());
+        e.setVisible (true);
+        probe = std::make_unique<PaintProbe>();
+        A::content (e)->addAndMakeVisible (*probe);
+        probe->setBounds (A::content (e)->getLocalBounds());
+        pump (100);
+    }
+
+    void TearDown() override
+    {
+        probe.reset();
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        EditorTest::TearDown();
+        host.reset();
+    }
+
+    /** Ticks with audio blocks between them, then lets the window system paint what they asked for. */
+    void tickWithAudio (int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            runBlocks (2);
+            tick();
+        }
+        pump (150);
+    }
+
+    bool referenceResting()
+    {
+        runBlocks (1);
+        return processor->converter.getRackL().isReferenceParked();
+    }
+
+    std::unique_ptr<HostWindow> host;
+    std::unique_ptr<PaintProbe> probe;
+};
+
+TEST_F (PanelVisibility, AHiddenPanelDoesNothingAndComesBackUpToDate)
+{
+    auto& e = *editor;
+    editor->stopTimer(); // ticks come from the test
+    ASSERT_NE (processor->getActiveSlot(), processor->getRefSlot());
+
+    int hardware = 6;
+    for (const auto& c : hidingCases)
+    {
+        SCOPED_TRACE (c.name);
+        ++hardware;
+        hostSets ("tz48_active_slot", 0.0f);
+        tickWithAudio (3);
+        ASSERT_FALSE (tz48PanelHidden (e));
+        EXPECT_TRUE (processor->editorWatch.anyShown());
+        EXPECT_FALSE (referenceResting());
+
+        // In view, every tick feeds the displays and they paint.
+        const int paintsInView = probe->paints;
+        tickWithAudio (3);
+        EXPECT_GT (probe->paints, paintsInView);
+
+        c.hide (*host, e);
+        pump (50);
+        EXPECT_TRUE (tz48PanelHidden (e));
+
+        const auto frameWhenHidden = A::mainCrt (e)->getFrame();
+        const int paintsWhenHidden = probe->paints;
+        hostSets ("tz48_active_slot", 2.0f);
+        hostSets ("tz48_hardware", (float) hardware);
+        tickWithAudio (4);
+
+        EXPECT_EQ (probe->paints, paintsWhenHidden);
+        EXPECT_TRUE (A::mainCrt (e)->getFrame() == frameWhenHidden) << "the displays took new data";
+        EXPECT_TRUE (A::slotButtons (e)[0].getToggleState()) << "a control followed the processor";
+        EXPECT_NE (A::hardwareIndex (e), hardware);
+        EXPECT_FALSE (processor->editorWatch.anyShown());
+        EXPECT_TRUE (referenceResting());
+
+        c.show (*host, e);
+        pump (50);
+        EXPECT_FALSE (tz48PanelHidden (e));
+
+        // The first tick in view brings controls and displays up to date and paints the panel.
+        const int paintsBack = probe->paints;
+        tick();
+        EXPECT_TRUE (A::slotButtons (e)[2].getToggleState());
+        EXPECT_FALSE (A::slotButtons (e)[0].getToggleState());
+        EXPECT_EQ (A::hardwareIndex (e), hardware);
+        EXPECT_FALSE (A::mainCrt (e)->getFrame() == frameWhenHidden);
+        EXPECT_TRUE (processor->editorWatch.anyShown());
+        EXPECT_FALSE (referenceResting());
+        pump (150);
+        EXPECT_GT (probe->paints, paintsBack);
+
+        tick (10); // the palette morph ends before the next case
+    }
+}
+
+TEST_F (PanelVisibility, TheReferenceRunsWhileAnyEditorIsInView)
+{
+    editor->stopTimer();
+
+    // A second editor that no window holds counts as in view, as any editor did before.
+    std::unique_ptr<juce::AudioProcessorEditor> second (processor->createEditor());
+    ASSERT_NE (second, nullptr);
+
+    host->setVisible (false);
+    pump (50);
+    tick();
+    EXPECT_FALSE (referenceResting()) << "the second editor still shows the displays";
+
+    second.reset();
+    EXPECT_TRUE (referenceResting());
+
+    // The hidden editor goes: nothing of it is counted any longer, either way.
+    probe.reset();
+    editor->removeFromDesktop();
+    editor.reset();
+    EXPECT_TRUE (referenceResting());
+
+    openEditor();
+    EXPECT_FALSE (referenceResting());
+    editor.reset();
+    EXPECT_TRUE (referenceResting());
+}
+} // namespace
+} // namespace tz48test
