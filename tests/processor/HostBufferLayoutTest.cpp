@@ -102,7 +102,10 @@ namespace
 
         for (int b = 0; b < blocksPerNote; ++b)
         {
-            host.memory.clear();
+            // Cleared through its channels: the plug-in's writes went past the buffer, whose clear() would
+            // take it as still clear.
+            for (int ch = 0; ch < host.memory.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::clear (host.memory.getWritePointer (ch), blockSize);
             if (layout.input)
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < blockSize; ++i)
