@@ -1,7 +1,8 @@
 // The built VST3 bundle in JUCE's VST3 hosting, handed the buffers a host may choose for the outputs
 // it does not use: the direct outputs' channels on the main pair, on one buffer of the host's, on
 // the input, or no buffers at all for buses the host keeps off. Every pad's note reaches the main
-// output at the level it has with separate buffers.
+// output at the level it has with separate buffers, and with separate buffers each pad's direct
+// output carries it.
 
 #include "HostedVst3.h"
 
@@ -48,10 +49,16 @@ namespace
         { "DirectOutputsOffWithNullBuffers", Channels::directsOff },
     };
 
-    /** The main output's peak for each pad's note, played one pad at a time from a fresh start. */
-    std::array<double, 8> padPeaks (Channels channels)
+    struct PadPeaks
     {
-        std::array<double, 8> peaks {};
+        std::array<double, 8> main {};
+        std::array<double, 8> ownDirect {}; // the pad's own direct output, when it has memory of its own
+    };
+
+    /** The peaks of each pad's note, played one pad at a time from a fresh start. */
+    PadPeaks padPeaks (Channels channels)
+    {
+        PadPeaks peaks;
         const auto description = tz48test::hostedVst3::describe (TZ48_VST3_BUNDLE);
         if (description == nullptr)
         {
@@ -112,8 +119,12 @@ namespace
                     {
                         const float x = pointers[(size_t) ch][i];
                         EXPECT_TRUE (std::isfinite (x));
-                        peaks[(size_t) pad] = std::max (peaks[(size_t) pad], (double) std::abs (x));
+                        peaks.main[(size_t) pad] = std::max (peaks.main[(size_t) pad], (double) std::abs (x));
                     }
+                if (channels == Channels::separate)
+                    for (int ch = 2 + 2 * pad; ch < 4 + 2 * pad; ++ch)
+                        peaks.ownDirect[(size_t) pad] = std::max (peaks.ownDirect[(size_t) pad],
+                                                                  (double) buffer.getMagnitude (ch, 0, blockSize));
             }
             plugin->releaseResources();
         }
@@ -135,8 +146,9 @@ TEST_P (Vst3BufferLayout, EveryPadReachesTheMainOutputAtItsLevel)
 
     for (size_t pad = 0; pad < 8; ++pad)
     {
-        EXPECT_GT (reference[pad], 0.05) << "pad " << pad + 1 << " in separate buffers";
-        EXPECT_NEAR (got[pad], reference[pad], converterNoise) << "pad " << pad + 1;
+        EXPECT_GT (reference.main[pad], 0.05) << "pad " << pad + 1 << " in separate buffers";
+        EXPECT_GT (reference.ownDirect[pad], 0.05) << "direct output of pad " << pad + 1 << " in separate buffers";
+        EXPECT_NEAR (got.main[pad], reference.main[pad], converterNoise) << "pad " << pad + 1;
     }
 }
 
