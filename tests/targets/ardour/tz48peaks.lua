@@ -14,19 +14,22 @@ function dsp_params ()
 end
 
 local sr = 48000
+-- Output controls start with whatever their memory held: the peaks live here and are copied out.
+local peaks = { 0, 0, 0, 0, 0, 0, 0, 0 }
 function dsp_init (rate) sr = rate end
 
 function dsp_run (ins, outs, n_samples)
   for c = 1, #outs do
     if ins[c] ~= outs[c] then ARDOUR.DSP.copy_vector (outs[c], ins[c], n_samples) end
   end
-  if not Session:transport_rolling () then return end
-  local window = math.floor (Session:transport_sample () / sr - 0.5)
-  if window < 0 or window > 7 then return end
-  local ctrl = CtrlPorts:array ()
-  local peak = ctrl[window + 1]
-  for c = 1, #outs do
-    peak = ARDOUR.DSP.compute_peak (outs[c], n_samples, peak)
+  if Session:transport_rolling () then
+    local window = math.floor (Session:transport_sample () / sr - 0.5)
+    if window >= 0 and window <= 7 then
+      for c = 1, #outs do
+        peaks[window + 1] = ARDOUR.DSP.compute_peak (outs[c], n_samples, peaks[window + 1])
+      end
+    end
   end
-  ctrl[window + 1] = peak
+  local ctrl = CtrlPorts:array ()
+  for k = 1, 8 do ctrl[k] = peaks[k] end
 end
