@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 using namespace tz48params;
 using quillmarsh::tz48::ListenMode;
@@ -100,6 +101,8 @@ void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             directRight[pad] = buffer.getWritePointer (first + 1);
         anyDirectOut = true;
     }
+    if (anyDirectOut)
+        separateSharedDirectOutputs (left, right, numSamples, directLeft, directRight);
 
     // 5. Tempo.
     const double tempo = hostTempoOrDefault();
@@ -222,8 +225,61 @@ void Tz48AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     // 18. Each direct output's right channel repeats its left.
     for (size_t pad = 0; pad < directLeft.size(); ++pad)
-        if (directLeft[pad] != nullptr && directRight[pad] != nullptr)
+    {
+        if (directRight[pad] == nullptr)
+            continue;
+        if (directLeft[pad] != nullptr)
             std::copy (directLeft[pad], directLeft[pad] + numSamples, directRight[pad]);
+        else
+            std::fill (directRight[pad], directRight[pad] + numSamples, 0.0f);
+    }
+}
+
+void Tz48AudioProcessor::separateSharedDirectOutputs (const float* left, const float* right, int numSamples,
+                                                      std::array<float*, numDirectOuts>& directLeft,
+                                                      std::array<float*, numDirectOuts>& directRight) noexcept
+{
+    // A host hands over buffers of its own choosing for the outputs it does not use, and may give
+    // one buffer to several of them, or the main pair's buffers. The deck writes each pad's direct
+    // output sample by sample while it mixes, so a shared channel would overwrite the mix or another
+    // pad. Such a channel is left out: its pad renders into its own scratch lane when the pad still
+    // has a right channel of its own to copy to, and into nothing otherwise.
+    const auto sharesMemory = [numSamples] (const float* a, const float* b) noexcept
+    {
+        const auto x = reinterpret_cast<std::uintptr_t> (a);
+        const auto y = reinterpret_cast<std::uintptr_t> (b);
+        const auto bytes = static_cast<std::uintptr_t> (numSamples) * sizeof (float);
+        return a != nullptr && b != nullptr && x < y + bytes && y < x + bytes;
+    };
+
+    const auto sharedWithAnotherOutput = [&] (const float* channel, size_t pad) noexcept
+    {
+        if (sharesMemory (channel, left) || sharesMemory (channel, right))
+            return true;
+        for (size_t other = 0; other < (size_t) numDirectOuts; ++other)
+            if (other != pad && (sharesMemory (channel, directLeft[other]) || sharesMemory (channel, directRight[other])))
+                return true;
+        return false;
+    };
+
+    std::array<bool, numDirectOuts> leftShared {}, rightShared {};
+    for (size_t pad = 0; pad < (size_t) numDirectOuts; ++pad)
+    {
+        leftShared[pad] = sharedWithAnotherOutput (directLeft[pad], pad);
+        // A right channel on the left's own memory already carries the pad.
+        rightShared[pad] = sharedWithAnotherOutput (directRight[pad], pad) || sharesMemory (directRight[pad], directLeft[pad]);
+    }
+
+    const size_t lane = directScratch.size() / (size_t) numDirectOuts;
+    for (size_t pad = 0; pad < (size_t) numDirectOuts; ++pad)
+    {
+        if (rightShared[pad])
+            directRight[pad] = nullptr;
+        if (leftShared[pad])
+            directLeft[pad] = directRight[pad] != nullptr && (size_t) numSamples <= lane
+                                  ? directScratch.data() + pad * lane
+                                  : nullptr;
+    }
 }
 
 void Tz48AudioProcessor::applyMidiToPads (const juce::MidiBuffer& midi) noexcept

@@ -66,6 +66,7 @@ void Tz48AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
     converter.prepare (rate, blockSize);
     padScratch.assign ((size_t) juce::jmax (blockSize, 512), 0.0f);
+    directScratch.assign ((size_t) numDirectOuts * padScratch.size(), 0.0f);
     audition.restart();
 
     const auto stamp = loadingStamp();

@@ -85,6 +85,9 @@ public:
     quillmarsh::tz48::Tz48ConverterCore converter;
     quillmarsh::tz48::Tz48Tdm8PadDeck padDeck;
     std::vector<float> padScratch;
+    /** One lane per pad, each as long as `padScratch`: a pad whose direct-output channel the host
+        shares with another output (or the main pair) is rendered here instead (audio thread only). */
+    std::vector<float> directScratch;
 
     const double defaultBpm = 93.0;
     std::atomic<double> hostBpm { 93.0 };
@@ -293,6 +296,9 @@ private:
     double hostTempoOrDefault() const noexcept;
     void renderPadOnly (float* left, float* right, int numSamples, bool sequencerRunning, double tempo,
                         float* const* directOuts) noexcept;
+    void separateSharedDirectOutputs (const float* left, const float* right, int numSamples,
+                                      std::array<float*, numDirectOuts>& directLeft,
+                                      std::array<float*, numDirectOuts>& directRight) noexcept;
 
     void setParameterPlain (tz48params::Index i, float value);
 

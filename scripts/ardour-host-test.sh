@@ -4,11 +4,13 @@
 # its own, the way a user closes and reopens a project:
 #   create   a stereo track with strict I/O, the plug-in on it, four controls set, played, saved;
 #   program  reopened, the four values checked; program 7 chosen, two controls edited, saved;
-#   edits    reopened, the two edits and the rest of program 7 checked.
+#   edits    reopened, the two edits and the rest of program 7 checked;
+#   pads     a session of its own: notes 36-43 from a generator before the plug-in, each pad's
+#            peak on the track checked (about ten seconds of playing).
 # Ardour runs with a private home, configuration and cache, so the user's settings play no part.
 #
 # Usage: scripts/ardour-host-test.sh <path of the .vst3 bundle>
-# Needs no display; finishes in well under a minute on two cores.
+# Needs no display; finishes in under a minute on two cores.
 # Exits 77 (skipped) when Ardour 7 is not installed.
 set -euo pipefail
 
@@ -29,7 +31,9 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tz48-ardour.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+mkdir -p "$work/home/.config/ardour7/scripts"
+# The pads phase's note generator and peak meter: Lua processors Ardour finds in its scripts folder.
+cp "$root/tests/targets/ardour/tzgen.lua" "$root/tests/targets/ardour/tz48peaks.lua" "$work/home/.config/ardour7/scripts/"
 
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$work/home/.config"
@@ -68,7 +72,7 @@ run_phase() {
   return 1
 }
 
-for phase in session create play program edits; do
+for phase in session create play program edits pads; do
   run_phase "$phase"
 done
 echo "ardour-host-test: passed"

@@ -5,6 +5,10 @@
 --   TZ48_PHASE=program reopened and the four values checked again; then factory program 7
 --                      chosen from the preset list, two controls edited, saved.
 --   TZ48_PHASE=edits   reopened again: the two edits are there, the rest of program 7 too.
+--   TZ48_PHASE=pads    a session of its own: a stereo track with strict I/O and a MIDI input, the
+--                      note generator (tzgen.lua, mode 4: notes 36-43 at velocity 127, one a second
+--                      from 0.51 s), the plug-in and a peak meter per one-second window
+--                      (tz48peaks.lua) after it; every pad's peak on the track lies in 0.05..0.99.
 -- Every check prints "TZ48 FAIL ..." when it fails; the last line is "TZ48 DONE <phase>" only
 -- when the phase got through.
 
@@ -101,6 +105,58 @@ local first = {
 	["Filter Resonance"] = 0.45,
 }
 
+-- The eight pads played by MIDI notes on a stereo track. Ardour passes MIDI made inside a track's
+-- chain on to the next plug-in only when the track carries MIDI, so under strict I/O the track gets
+-- a MIDI input port (left unconnected, like its audio inputs: the generator is the only source).
+local function play_pads ()
+	if not create_session (dir .. "-pads", name, 48000) then
+		fail ("could not create the pads session")
+		return
+	end
+	local track = Session:new_audio_track (2, 2, nil, 1, "TZ48", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+	track:set_strict_io (true)
+	track:input ():add_port ("", nil, ARDOUR.DataType ("midi"))
+	track:input ():disconnect_all (nil)
+
+	local chain = {
+		ARDOUR.LuaAPI.new_luaproc (Session, "TZGen"),
+		ARDOUR.LuaAPI.new_plugin (Session, "Quillmarsh TZ-48", ARDOUR.PluginType.VST3, ""),
+		ARDOUR.LuaAPI.new_luaproc (Session, "TZ48 Pad Peaks"),
+	}
+	for i, proc in ipairs (chain) do
+		if proc:isnil () then
+			fail ("processor " .. i .. " of the chain is not known to this Ardour")
+			return
+		end
+		if track:add_processor_by_index (proc, i - 1, nil, true) ~= 0 then
+			fail ("adding processor " .. i .. " to the track")
+			return
+		end
+	end
+	ARDOUR.LuaAPI.set_processor_param (chain[1], 0, 4) -- notes 36-43, one a second
+	if track:n_outputs ():n_audio () ~= 2 then
+		fail ("the track has " .. track:n_outputs ():n_audio () .. " audio outputs, not 2")
+	end
+
+	Session:goto_start (false)
+	ARDOUR.LuaAPI.usleep (200000)
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	for i = 1, 88 do -- 8.8 s: the last pad sounds from 7.51 s
+		ARDOUR.LuaAPI.usleep (100000)
+	end
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	ARDOUR.LuaAPI.usleep (300000)
+
+	for pad = 1, 8 do
+		local peak = ARDOUR.LuaAPI.get_processor_param (chain[3], pad - 1, true)
+		if peak == nil or not (peak >= 0.05 and peak <= 0.99) then
+			fail (string.format ("pad %d (note %d): peak %s on the track, expected 0.05..0.99", pad, 35 + pad, tostring (peak)))
+		else
+			say (string.format ("TZ48 ok pad %d (note %d): peak %.4f", pad, 35 + pad, peak))
+		end
+	end
+end
+
 -- One phase. quit () only asks the session tool to end once the script is through, so a failure
 -- that leaves nothing to check returns from here: the steps after it would hand Ardour a nil
 -- plug-in or route, which its C++ side does not check.
@@ -179,6 +235,8 @@ local function run_phase ()
 			expect (pi, "Output Trim", 0.5, "edits reopened")
 			expect (pi, "Parallel Mix", 0.85, "rest of program 7 reopened")
 		end
+	elseif phase == "pads" then
+		play_pads ()
 	else
 		fail ("unknown phase '" .. phase .. "'")
 	end
