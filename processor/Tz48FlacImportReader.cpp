@@ -54,7 +54,7 @@ struct FlacImportReader::Decoder
             if (r.failedFrameFollows)
                 r.failedFrameFollows = false;
             else
-                r.frameAfterError = true;
+                r.foundDamage = true;
             return;
         }
         if (r.ended || r.gotFrame)
@@ -62,7 +62,7 @@ struct FlacImportReader::Decoder
         if (header.channels != r.numChannels || header.bits_per_sample != r.bitsPerSample || header.blocksize < 1)
         {
             r.sawError = true;
-            r.frameAfterError = true; // the frame itself came after its header
+            r.foundDamage = true; // the frame itself came after its header
             return;
         }
 
@@ -99,8 +99,10 @@ struct FlacImportReader::Decoder
         if (r.sawError)
             return;
         r.sawError = true;
-        // A frame that failed its check still arrives, as silence; it is not one after the damage.
+        // A frame that failed its check was there whole, so the stream is damaged, not cut; it
+        // still arrives, as silence.
         r.failedFrameFollows = status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH;
+        r.foundDamage = r.failedFrameFollows;
     }
 };
 
@@ -120,8 +122,12 @@ FlacImportReader::FlacImportReader (juce::InputStream* source)
         return;
 
     FLAC__stream_decoder_process_until_end_of_metadata (decoder->handle);
+    // Only the audio frames' errors count; the framework's reader passes a stream whose decoder
+    // complained about its metadata as long as the stream header was read.
+    sawError = false;
+    foundDamage = false;
     // The frames are handed out as the framework's reader hands them: in the top bits of 32.
-    isOpen = ! sawError && sampleRate > 0.0 && numChannels >= 1 && numChannels <= 8 && bitsPerSample >= 4
+    isOpen = sampleRate > 0.0 && numChannels >= 1 && numChannels <= 8 && bitsPerSample >= 4
              && bitsPerSample <= 32;
     ended = ! isOpen;
     if (isOpen)
@@ -138,7 +144,10 @@ bool FlacImportReader::processOne()
     const int64_t before = bytesRead;
     const bool ok = FLAC__stream_decoder_process_single (decoder->handle);
     const auto state = FLAC__stream_decoder_get_state (decoder->handle);
-    return ok && state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_ABORTED && bytesRead != before;
+    // Frames already in the decoder's buffer decode without a read; a decoder that neither reads
+    // nor ends for that many steps in a row is taken to have stopped.
+    stalls = bytesRead == before ? stalls + 1 : 0;
+    return ok && state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_ABORTED && stalls < 4096;
 }
 
 bool FlacImportReader::decodeNextFrame()
@@ -154,7 +163,7 @@ bool FlacImportReader::decodeNextFrame()
             // Whether a frame follows within a bounded look-ahead tells damage from a cut.
             probing = true;
             probeEnd = bytesRead + probeBytes;
-            while (goesOn && ! frameAfterError && processOne())
+            while (goesOn && ! foundDamage && processOne())
             {
             }
             probing = false;

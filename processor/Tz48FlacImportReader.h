@@ -34,9 +34,9 @@ public:
     /** Frames decoded whole from the start so far, before the first damaged frame or the end. */
     int64_t goodFrames() const noexcept { return blockStart + blockLength; }
 
-    /** Whether the stream ended at a frame that failed to decode with more of the stream after it
-        (a stream that just stops inside a frame was cut short, not damaged). */
-    bool damaged() const noexcept { return frameAfterError; }
+    /** Whether the stream ended at a frame that failed its check or had more of the stream after
+        it (a stream that just stops inside a frame was cut short, not damaged). */
+    bool damaged() const noexcept { return foundDamage; }
 
     /** Decodes frames until `frames` frames are decoded or the stream ends; the frame that reaches
         the count is kept for the next read. */
@@ -56,8 +56,9 @@ private:
 
     std::unique_ptr<Decoder> decoder;
     bool isOpen = false, stated = false, sawError = false, ended = false;
-    bool failedFrameFollows = false, frameAfterError = false, probing = false;
+    bool failedFrameFollows = false, foundDamage = false, probing = false;
     int64_t bytesRead = 0, probeEnd = 0;
+    int stalls = 0;
 
     /** The frame decoded last: frames [blockStart, blockStart + blockLength), one vector a channel. */
     std::vector<std::vector<int>> block;
