@@ -103,11 +103,6 @@ namespace
             else
             {
                 file = folder.getChildFile ("big.wav");
-                juce::WavAudioFormat wav;
-                const auto riff = folder.getChildFile ("one second.wav");
-                writeWith (wav, riff, 48000, 48000.0);
-                juce::MemoryBlock bytes;
-                riff.loadFileAsData (bytes);
                 const uint64_t dataBytes = 8000000000ull - 80;
                 juce::MemoryOutputStream out;
                 out.write ("RF64", 4);
@@ -119,10 +114,19 @@ namespace
                 out.writeInt64 ((juce::int64) dataBytes);
                 out.writeInt64 ((juce::int64) (dataBytes / 4));
                 out.writeInt (0);
-                out.write (static_cast<const char*> (bytes.getData()) + 12, 24); // the fmt chunk
+                out.write ("fmt ", 4);
+                out.writeInt (16);
+                out.writeShort (1); // integer PCM
+                out.writeShort (2);
+                out.writeInt (48000);
+                out.writeInt (48000 * 4);
+                out.writeShort (4);
+                out.writeShort (16);
                 out.write ("data", 4);
                 out.writeInt (-1);
-                out.write (static_cast<const char*> (bytes.getData()) + 44, bytes.getSize() - 44);
+                for (int i = 0; i < 48000; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        out.writeShort ((short) (12000.0 * std::sin (i * (ch == 0 ? 300.0 : 470.0) * 2.0 * M_PI / 48000.0)));
                 file.replaceWithData (out.getData(), out.getDataSize());
                 std::filesystem::resize_file (file.getFullPathName().toStdString(), 80 + dataBytes);
             }
@@ -172,15 +176,17 @@ namespace
                                           "BENCH");
     }
 
-    /** The yardstick: the 60 s WAV imported now, the best of three. */
+    /** The yardstick: the 60 s WAV imported now, the best of five after one that warms the file
+        cache and the processor up. */
     double yardstickSeconds (bool loop)
     {
         static std::map<bool, double> measured;
         if (auto found = measured.find (loop); found != measured.end())
             return found->second;
         const auto file = files().get (wav60);
+        importOnce (file, loop, false);
         double best = 1.0e9;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 5; ++i)
         {
             const auto start = std::chrono::steady_clock::now();
             importOnce (file, loop, false);
