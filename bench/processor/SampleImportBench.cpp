@@ -7,7 +7,7 @@
 //  - flacStreamed30min: 30 minutes of FLAC whose stream header does not state the length, as a
 //    stream written to a pipe leaves it;
 //  - rf64Sparse8GB: an RF64 file of 8 GB, one second of audio and then a hole, which takes no
-//    disk space. Its "before" rows walk the silence 8 bytes at a time: minutes each.
+//    disk space. Its "before" rows walk the silence 8 bytes at a time: many minutes each.
 
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48SampleImport.h"

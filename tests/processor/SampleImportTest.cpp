@@ -283,7 +283,7 @@ TEST_F (SampleImport, ALoopTooShortToCutStillBecomesTheAuditionLoop)
     for (const int frames : { 40, 63 })
     {
         ASSERT_TRUE (p.loadLoopFile (wav ("blip.wav", sineFrames (frames)), status));
-        // Not a success it is not: the loop plays, the pads keep what they had.
+        // Loaded but not cut: the loop plays, the pads keep what they had.
         EXPECT_EQ (status, "Loaded, too short to chop (pads unchanged): blip.wav");
         ASSERT_NE (p.getLoadedLoop(), nullptr);
         EXPECT_EQ (p.getLoadedLoop()->buffer.getNumSamples(), frames);
