@@ -141,15 +141,8 @@ namespace
         return f;
     }
 
-    Tz48AudioProcessor& processor()
-    {
-        ensureJuce();
-        static Tz48AudioProcessor p;
-        return p;
-    }
-
     /** One import: the file side before or now, then the deck's part. */
-    bool importOnce (const juce::File& file, bool loop, bool before)
+    bool importOnce (Tz48AudioProcessor& p, const juce::File& file, bool loop, bool before)
     {
         const double seconds = loop ? tz48import::loopSeconds : tz48import::padSeconds;
         juce::AudioBuffer<float> audio;
@@ -170,7 +163,7 @@ namespace
                 return false;
             rate = source.reader->sampleRate;
         }
-        auto& deck = processor().padDeck;
+        auto& deck = p.padDeck;
         return loop ? deck.autoChopLoop (audio.getReadPointer (0), audio.getReadPointer (1), audio.getNumSamples(), rate)
                     : deck.loadPadSample (0, audio.getReadPointer (0), audio.getReadPointer (1), audio.getNumSamples(), rate,
                                           "BENCH");
@@ -178,18 +171,18 @@ namespace
 
     /** The yardstick: the 60 s WAV imported now, the best of five after one that warms the file
         cache and the processor up. */
-    double yardstickSeconds (bool loop)
+    double yardstickSeconds (Tz48AudioProcessor& p, bool loop)
     {
         static std::map<bool, double> measured;
         if (auto found = measured.find (loop); found != measured.end())
             return found->second;
         const auto file = files().get (wav60);
-        importOnce (file, loop, false);
+        importOnce (p, file, loop, false);
         double best = 1.0e9;
         for (int i = 0; i < 5; ++i)
         {
             const auto start = std::chrono::steady_clock::now();
-            importOnce (file, loop, false);
+            importOnce (p, file, loop, false);
             best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
         }
         return measured[loop] = best;
@@ -201,14 +194,16 @@ namespace
         const auto which = (int) state.range (0);
         const bool loop = state.range (1) != 0;
         const bool before = state.range (2) != 0;
+        ensureJuce();
+        Tz48AudioProcessor p;
         const auto file = files().get (which);
-        const double yardstick = yardstickSeconds (loop);
+        const double yardstick = yardstickSeconds (p, loop);
 
         double total = 0.0;
         for (auto _ : state)
         {
             const auto start = std::chrono::steady_clock::now();
-            if (! importOnce (file, loop, before))
+            if (! importOnce (p, file, loop, before))
                 state.SkipWithError ("import failed");
             total += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         }
