@@ -105,9 +105,10 @@ namespace
     bool isFlacFormat (const juce::AudioFormat& format) { return dynamic_cast<const juce::FlacAudioFormat*> (&format) != nullptr; }
     bool isOggFormat (const juce::AudioFormat& format) { return dynamic_cast<const juce::OggVorbisAudioFormat*> (&format) != nullptr; }
 
-    /** Reads a FLAC stream up to `frames` frames, in steps, growing the buffer with what decodes,
-        so a header that claims more than the stream holds takes no more memory than the stream.
-        Returns the frames read, 0 when none or the memory cannot be had. */
+    /** Reads a FLAC stream up to `frames` frames, in steps, and stops where its good frames end. The
+        buffer is taken whole but only the pages the decoded frames fill become resident, so a
+        header that claims more than the stream holds costs no memory for the claim; the buffer is
+        cut to the frames read. Returns the frames read, 0 when none or the memory cannot be had. */
     int readDecodedFrames (FlacImportReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
     {
         if (frames < 1 || frames > std::numeric_limits<int>::max())
@@ -117,13 +118,10 @@ namespace
         int done = 0;
         try
         {
-            out.setSize (2, std::min (wanted, step), false, false, false);
+            out.setSize (2, wanted, false, false, false);
             while (done < wanted)
             {
                 const int n = std::min (step, wanted - done);
-                if (done + n > out.getNumSamples())
-                    out.setSize (2, (int) std::min<int64_t> (wanted, std::max<int64_t> (done + n, 2 * (int64_t) out.getNumSamples())),
-                                 true, false, false);
                 if (! reader.read (&out, done, n, done, true, true))
                     break;
                 const int64_t good = reader.goodFrames();
@@ -134,7 +132,7 @@ namespace
                 }
                 done += n;
             }
-            if (done > 0 && done != out.getNumSamples())
+            if (done > 0 && done < wanted)
                 out.setSize (2, done, true, false, false);
         }
         catch (const std::bad_alloc&)

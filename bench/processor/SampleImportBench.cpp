@@ -7,7 +7,8 @@
 //  - flacStreamed30min: 30 minutes of FLAC whose stream header does not state the length, as a
 //    stream written to a pipe leaves it;
 //  - rf64Sparse8GB: an RF64 file of 8 GB, one second of audio and then a hole, which takes no
-//    disk space. Its "before" rows walk the silence 8 bytes at a time: many minutes each.
+//    disk space. Its "before" rows walk the silence 8 bytes at a time: many minutes each;
+//  - flacStated70s: 70 s of FLAC that states its length, what the streamed file should now cost.
 
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48SampleImport.h"
@@ -33,7 +34,8 @@ namespace
     {
         wav60,
         flacStreamed30min,
-        rf64Sparse8GB
+        rf64Sparse8GB,
+        flacStated70s
     };
 
     void writeSine (juce::AudioFormatWriter& writer, int frames, double rate)
@@ -83,6 +85,12 @@ namespace
                 file = folder.getChildFile ("yardstick.wav");
                 juce::WavAudioFormat wav;
                 writeWith (wav, file, 44100 * 60, 44100.0);
+            }
+            else if (which == flacStated70s)
+            {
+                file = folder.getChildFile ("stated.flac");
+                juce::FlacAudioFormat flac;
+                writeWith (flac, file, 44100 * 70, 44100.0);
             }
             else if (which == flacStreamed30min)
             {
@@ -199,6 +207,10 @@ namespace
         const auto file = files().get (which);
         const double yardstick = yardstickSeconds (p, loop);
 
+        // One untimed import first, so every row starts warm (the old RF64 rows are long enough).
+        if (! (which == rf64Sparse8GB && before))
+            importOnce (p, file, loop, before);
+
         double total = 0.0;
         for (auto _ : state)
         {
@@ -208,13 +220,14 @@ namespace
             total += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         }
         state.counters["x_yardstick"] = total / (double) state.iterations() / yardstick;
-        state.SetLabel (std::string (which == wav60 ? "wav60" : which == flacStreamed30min ? "flacStreamed30min" : "rf64Sparse8GB")
+        constexpr const char* names[] = { "wav60", "flacStreamed30min", "rf64Sparse8GB", "flacStated70s" };
+        state.SetLabel (std::string (names[which])
                         + (loop ? " loop " : " pad ") + (before ? "before" : "now"));
     }
 
     void registerImports()
     {
-        for (const int which : { wav60, flacStreamed30min, rf64Sparse8GB })
+        for (const int which : { wav60, flacStreamed30min, rf64Sparse8GB, flacStated70s })
             for (const int loop : { 0, 1 })
                 for (const int before : { 1, 0 })
                     benchmark::RegisterBenchmark ("BM_SampleImport", BM_SampleImport)
