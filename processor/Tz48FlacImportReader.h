@@ -12,9 +12,9 @@ namespace tz48import
 /** A FLAC stream read for import: forward from its start, one frame at a time, so that nothing
     past what is read is decoded, and only frames that decoded whole count.
 
-    The framework's reader decodes a stream that does not state its length whole, twice, just to
-    count it, and imports a frame that failed its check as silence and carries on after frames it
-    lost. Here the first frame that fails to decode ends the stream: it and everything after it
+    The framework's reader decodes a stream that does not state its length whole when it opens it,
+    just to count it, hands out a frame that failed its check as silence and carries on after
+    frames it lost. Here the first frame that fails to decode ends the stream: it and everything after it
     read as silence, `goodFrames` stops before it and `damaged` tells. Samples come out as the
     framework's reader gives them (left-aligned in 32 bits), so intact files import the same. */
 class FlacImportReader final : public juce::AudioFormatReader
