@@ -1,5 +1,6 @@
 #include "processor/Tz48AudioChunkCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -44,7 +45,13 @@ namespace
         bool rf64 = false;
         const char* dataTag = "data";
         int64_t end = 0; ///< where the container's own size field says it ends
+        int64_t dataBytes = -1; ///< RF64: the data chunk's size from the ds64 chunk, when it states one
     };
+
+    uint64_t sizeField64 (const uint8_t* b)
+    {
+        return (uint64_t) sizeField (b + 4, false) << 32 | sizeField (b, false);
+    }
 
     /** Reads a RIFF, RF64 or AIFF container's header; false for anything else. */
     bool readContainer (juce::InputStream& in, Container& container)
@@ -64,9 +71,20 @@ namespace
         }
         if (isTag (tag, "RF64") && isTag (tag + 8, "WAVE"))
         {
-            // The real size is in the ds64 chunk, which the walk checks like any other.
+            // The real sizes are in the ds64 chunk, which the WAV reader takes only as the first
+            // chunk: the container's size and the data chunk's, whatever its own 32-bit field says.
             container.rf64 = true;
             container.end = in.getTotalLength();
+            uint8_t ds64[8 + 16] = {};
+            if (in.read (ds64, sizeof ds64) == (int) sizeof ds64 && isTag (reinterpret_cast<const char*> (ds64), "ds64")
+                && sizeField (ds64 + 4, false) >= 28)
+            {
+                const uint64_t riffBytes = sizeField64 (ds64 + 8);
+                const uint64_t dataBytes = sizeField64 (ds64 + 16);
+                container.end = 8 + (int64_t) std::min<uint64_t> (riffBytes, (uint64_t) INT64_MAX - 8);
+                if (dataBytes > 0)
+                    container.dataBytes = (int64_t) std::min<uint64_t> (dataBytes, (uint64_t) INT64_MAX / 2);
+            }
             return true;
         }
         return isTag (tag, "RIFF") && isTag (tag + 8, "WAVE");
@@ -96,10 +114,11 @@ bool metadataChunksFit (juce::InputStream& in)
         if (! in.setPosition (at) || in.read (chunk, 8) != 8)
             return true;
         const auto* id = reinterpret_cast<const char*> (chunk);
-        const int64_t size = sizeField (chunk + 4, bigEndian);
+        const bool isData = isTag (id, dataTag);
+        const int64_t size = isData && container.dataBytes >= 0 ? container.dataBytes : sizeField (chunk + 4, bigEndian);
         const int64_t padded = size + (size & 1);
 
-        if (isTag (id, dataTag))
+        if (isData)
         {
             if (at + 8 + size > fileBytes)
                 return true; // a recording cut short: the readers stop here

@@ -2,6 +2,8 @@
 
 #include "processor/Tz48AudioChunkCheck.h"
 #include "processor/Tz48AudioProcessor.h"
+#include "processor/Tz48FlacImportReader.h"
+#include "processor/Tz48OggChain.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +11,8 @@
 #include <limits>
 #include <new>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tz48import
 {
@@ -21,8 +25,6 @@ namespace
         const auto& format = reader.getFormatName();
         return format == "WAV file" || format == "AIFF file";
     }
-
-    bool isFlac (const juce::AudioFormatReader& reader) { return reader.getFormatName() == "FLAC file"; }
 
     /** Whether the WAV and AIFF readers can convert the file's frames. They convert 8, 16, 24 and
         32-bit samples only (any other size reads as silence), and read through a block of 5760 bytes:
@@ -52,6 +54,94 @@ namespace
         if (in == nullptr)
             return nullptr;
         return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (in.release(), true));
+    }
+
+    /** What the path names, links followed: opening anything but a regular file (a pipe, a device)
+        may wait for ever, for a writer or for data. */
+    OpenResult kindOf (const juce::File& file)
+    {
+#if JUCE_WINDOWS
+        struct _stat64 info;
+        if (_wstat64 (file.getFullPathName().toWideCharPointer(), &info) != 0 || (info.st_mode & _S_IFDIR) != 0)
+            return OpenResult::notFound;
+        return (info.st_mode & _S_IFREG) != 0 ? OpenResult::ok : OpenResult::notRegular;
+#else
+        struct stat info;
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR (info.st_mode))
+            return OpenResult::notFound;
+        return S_ISREG (info.st_mode) ? OpenResult::ok : OpenResult::notRegular;
+#endif
+    }
+
+    /** A FLAC stream, read by our own reader so that it is decoded only as far as it is read. */
+    std::unique_ptr<juce::AudioFormatReader> openFlac (const juce::File& file)
+    {
+        auto in = file.createInputStream();
+        if (in == nullptr)
+            return nullptr;
+        auto reader = std::make_unique<FlacImportReader> (in.release());
+        reader->decodeUpTo (1);
+        return reader->opened() && reader->goodFrames() > 0 ? std::move (reader) : nullptr;
+    }
+
+    /** An Ogg Vorbis stream up to the end of the last link that reads as its first: the framework's
+        reader then never meets a link it would misread. */
+    std::unique_ptr<juce::AudioFormatReader> openOgg (juce::AudioFormat& format, const juce::File& file,
+                                                      bool& formatChanges)
+    {
+        auto in = file.createInputStream();
+        if (in == nullptr)
+            return nullptr;
+        const auto chain = readOggChain (*in);
+        formatChanges = chain.laterLinkDiffers;
+        if (! chain.laterLinkDiffers)
+            return openWith (format, file, {});
+        if (chain.matchingBytes < 1 || ! in->setPosition (0))
+            return nullptr;
+        auto* links = new juce::SubregionStream (in.release(), 0, chain.matchingBytes, true);
+        return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (links, true));
+    }
+
+    bool isFlacFormat (const juce::AudioFormat& format) { return dynamic_cast<const juce::FlacAudioFormat*> (&format) != nullptr; }
+    bool isOggFormat (const juce::AudioFormat& format) { return dynamic_cast<const juce::OggVorbisAudioFormat*> (&format) != nullptr; }
+
+    /** Reads a FLAC stream up to `frames` frames, in steps, and stops where its good frames end. The
+        buffer is taken whole but only the pages the decoded frames fill become resident, so a
+        header that claims more than the stream holds costs no memory for the claim; the buffer is
+        cut to the frames read. Returns the frames read, 0 when none or the memory cannot be had. */
+    int readDecodedFrames (FlacImportReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
+    {
+        if (frames < 1 || frames > std::numeric_limits<int>::max())
+            return 0;
+        constexpr int step = 1 << 16;
+        const int wanted = static_cast<int> (frames);
+        int done = 0;
+        try
+        {
+            out.setSize (2, wanted, false, false, false);
+            while (done < wanted)
+            {
+                const int n = std::min (step, wanted - done);
+                if (! reader.read (&out, done, n, done, true, true))
+                    break;
+                const int64_t good = reader.goodFrames();
+                if (good < done + n)
+                {
+                    done = (int) std::max<int64_t> (good, done);
+                    break;
+                }
+                done += n;
+            }
+            if (done > 0 && done < wanted)
+                out.setSize (2, done, true, false, false);
+        }
+        catch (const std::bad_alloc&)
+        {
+            done = 0;
+        }
+        if (done < 1)
+            out = juce::AudioBuffer<float>();
+        return done;
     }
 
     /** When the file cannot be mapped: a declared length the file's size cannot hold is refused whole. */
@@ -93,38 +183,6 @@ int64_t storedFrames (juce::AudioFormat& format, const juce::File& file, int64_t
     return section.getStart() == 0 ? std::min<int64_t> (section.getEnd(), frames) : 0;
 }
 
-int64_t decodedFlacFrames (juce::AudioFormatReader& reader, int64_t frames)
-{
-    // The FLAC reader copies decoded samples into the file's own channels only, and zero-fills every
-    // channel it is given past the last frame it could decode. One extra channel holding a marker
-    // therefore tells the frames that decoded from those zeros, decoded silence included.
-    constexpr int block = 8192;
-    constexpr int marker = 0x5A5A5A5A;
-    const int channels = static_cast<int> (reader.numChannels);
-    if (channels < 1 || channels > 8) // the most a FLAC stream carries
-        return 0;
-
-    std::vector<int> storage (static_cast<size_t> (channels + 1) * block);
-    std::array<int*, 9> dest {};
-    for (int ch = 0; ch <= channels; ++ch)
-        dest[(size_t) ch] = storage.data() + (size_t) ch * block;
-    int* const probe = dest[(size_t) channels];
-
-    int64_t decoded = 0;
-    while (decoded < frames)
-    {
-        const int n = static_cast<int> (std::min<int64_t> (block, frames - decoded));
-        std::fill (probe, probe + n, marker);
-        if (! reader.readSamples (dest.data(), channels + 1, 0, decoded, n))
-            return decoded;
-        const int kept = static_cast<int> (std::find_if (probe, probe + n, [] (int v) { return v != marker; }) - probe);
-        decoded += kept;
-        if (kept < n)
-            break;
-    }
-    return decoded;
-}
-
 bool readImportFrames (juce::AudioFormatReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
 {
     if (frames < 1 || frames > std::numeric_limits<int>::max())
@@ -162,14 +220,20 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
 {
     source = ImportSource();
 
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty())
         return OpenResult::notFound;
+    if (const auto kind = kindOf (file); kind != OpenResult::ok)
+        return kind;
 
     try
     {
         FilledSizes unfilled;
-        if (juce::FileInputStream in (file); in.openedOk())
+        {
+            juce::FileInputStream in (file);
+            if (! in.openedOk())
+                return OpenResult::unreadable;
             unfilled = unfilledSizes (in);
+        }
         // The readers walk the header with its sizes filled in, so that is the header checked.
         if (auto in = openStream (file, unfilled); in != nullptr && ! metadataChunksFit (*in))
             return OpenResult::unsupported;
@@ -184,7 +248,10 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
             auto* format = formats.getKnownFormat (i);
             if (! format->canHandleFile (file))
                 continue;
-            source.reader = openWith (*format, file, unfilled);
+            bool formatChanges = false;
+            source.reader = isFlacFormat (*format) ? openFlac (file)
+                            : isOggFormat (*format) ? openOgg (*format, file, formatChanges)
+                                                    : openWith (*format, file, unfilled);
             if (source.reader == nullptr)
                 continue;
 
@@ -201,15 +268,13 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
                 if (present < 0)
                     present = framesWithinFileSize (*source.reader, wanted, file.getSize());
             }
-            else if (wanted > 0 && isFlac (*source.reader))
-            {
-                // Counting decodes the stream; the import then reads through a fresh reader.
-                present = decodedFlacFrames (*source.reader, wanted);
-                source.reader = present > 0 ? openWith (*format, file, unfilled) : nullptr;
-            }
 
             source.frames = present;
-            source.shorterThanHeader = present < wanted || filledIn;
+            if (present < wanted || filledIn)
+                source.shortfall = Shortfall::shorterThanHeader;
+            // The links left out matter only when the ones kept are shorter than the caps.
+            else if (formatChanges && present < std::floor (source.reader->sampleRate * seconds))
+                source.shortfall = Shortfall::formatChanges;
             break;
         }
     }
@@ -226,19 +291,55 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
     return OpenResult::ok;
 }
 
+bool readImport (ImportSource& source, juce::AudioBuffer<float>& out)
+{
+    auto* flac = dynamic_cast<FlacImportReader*> (source.reader.get());
+    if (flac == nullptr)
+        return readImportFrames (*source.reader, source.frames, out);
+
+    const int read = readDecodedFrames (*flac, source.frames, out);
+    if (read < source.frames)
+        source.shortfall = flac->damaged()        ? Shortfall::damaged
+                           : flac->lengthStated() ? Shortfall::shorterThanHeader
+                                                  : Shortfall::none;
+    source.frames = read;
+    return read > 0;
+}
+
 } // namespace tz48import
 
 namespace
 {
     const char* const fileNotFound = "File not found.";
+    const char* const notRegularFile = "Not a regular file (pipe, device or socket).";
+    const char* const unreadableFile = "File cannot be read.";
     const char* const unsupportedFormat = "Unsupported audio format.";
 
     /** Shortest pad sample and loop the deck can cut. */
     constexpr int shortestPadFrames = 16;
     constexpr int shortestChoppedLoop = 64;
 
-    /** Added to a load's status when the file held less than its header claimed. */
-    const char* const shorterThanHeader = " (file shorter than its header)";
+    /** The time a stretch of frames lasts, as m:ss.hh (hundredths cut, not rounded). */
+    juce::String playTime (int64_t frames, double rate)
+    {
+        const auto hundredths = static_cast<int64_t> (std::floor ((double) frames * 100.0 / rate));
+        return juce::String (hundredths / 6000) + ":" + juce::String ((hundredths / 100) % 60).paddedLeft ('0', 2) + "."
+               + juce::String (hundredths % 100).paddedLeft ('0', 2);
+    }
+
+    /** Added to a load's status when the file held less than the import could have taken. */
+    juce::String shortfallNote (tz48import::Shortfall shortfall, int64_t frames, double rate)
+    {
+        switch (shortfall)
+        {
+            case tz48import::Shortfall::shorterThanHeader: return " (file shorter than its header)";
+            case tz48import::Shortfall::damaged: return " (file damaged: imported up to " + playTime (frames, rate) + ")";
+            case tz48import::Shortfall::formatChanges:
+                return " (chained file changes format: imported up to " + playTime (frames, rate) + ")";
+            case tz48import::Shortfall::none: break;
+        }
+        return {};
+    }
 
     /** Opens a file and reads its first stretch; status gets the failure text. `note` gets the
         text a successful load adds to its status. */
@@ -249,17 +350,19 @@ namespace
         switch (tz48import::openForImport (file, seconds, source))
         {
             case tz48import::OpenResult::notFound: status = fileNotFound; return false;
+            case tz48import::OpenResult::notRegular: status = notRegularFile; return false;
+            case tz48import::OpenResult::unreadable: status = unreadableFile; return false;
             case tz48import::OpenResult::unsupported: status = unsupportedFormat; return false;
             case tz48import::OpenResult::ok: break;
         }
 
-        if (! tz48import::readImportFrames (*source.reader, source.frames, buffer))
+        if (! tz48import::readImport (source, buffer))
         {
             status = unsupportedFormat;
             return false;
         }
         rate = source.reader->sampleRate;
-        note = source.shorterThanHeader ? shorterThanHeader : "";
+        note = shortfallNote (source.shortfall, source.frames, rate);
         return true;
     }
 } // namespace
@@ -345,7 +448,8 @@ bool Tz48AudioProcessor::loadLoopFile (const juce::File& file, juce::String& sta
     auditionSource.store (static_cast<int> (AuditionSource::wavLoop));
     auditionEnabled.store (true);
 
-    status = "Loaded & Auto-Chopped (8 Pads): " + file.getFileName() + note;
+    status = (frames >= shortestChoppedLoop ? "Loaded & Auto-Chopped (8 Pads): " : "Loaded, too short to chop (pads unchanged): ")
+             + file.getFileName() + note;
     return true;
 }
 

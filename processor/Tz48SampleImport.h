@@ -31,10 +31,6 @@ int64_t framesToImport (const juce::AudioFormatReader& reader, double seconds) n
     the end of the file, whole frames only. -1 when the file cannot be mapped to tell. */
 int64_t storedFrames (juce::AudioFormat& format, const juce::File& file, int64_t frames);
 
-/** How many of the first `frames` frames a FLAC stream really decodes; the reader is left at an
-    arbitrary position. */
-int64_t decodedFlacFrames (juce::AudioFormatReader& reader, int64_t frames);
-
 /** Reads the first `frames` frames into a two-channel buffer (a one-channel file fills both);
     samples that are not finite become 0. Returns false, leaving the buffer empty, when the memory
     cannot be had or the read fails. */
@@ -44,23 +40,43 @@ bool readImportFrames (juce::AudioFormatReader& reader, int64_t frames, juce::Au
 enum class OpenResult
 {
     ok,
-    notFound,   ///< empty path, missing file or a directory
-    unsupported ///< no format reads it, its header cannot be trusted, or it holds no whole frame
+    notFound,    ///< empty path, missing file or a directory
+    notRegular,  ///< a pipe, device or socket: opening one may wait for ever, and it holds no file
+    unreadable,  ///< the file exists but cannot be opened for reading (permissions)
+    unsupported  ///< no format reads it, its header cannot be trusted, or it holds no whole frame
 };
 
-/** A file opened for import: its reader, the frames to read and whether the file held fewer of
-    them than its header claimed. */
+/** Why an import holds fewer frames than its caps and its header let it take. */
+enum class Shortfall
+{
+    none,
+    shorterThanHeader, ///< the file ends before the frames its header declares
+    damaged,           ///< a frame failed to decode: the frames before it are imported
+    formatChanges      ///< a chained Ogg stream: a later link has other channels or another rate
+};
+
+/** A file opened for import: its reader, the frames to read and why they may be fewer than the
+    header claimed. */
 struct ImportSource
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     int64_t frames = 0;
-    bool shorterThanHeader = false;
+    Shortfall shortfall = Shortfall::none;
 };
 
 /** Opens an audio file through the basic formats (WAV, AIFF, FLAC, Ogg Vorbis) and decides how
     many frames to read: what the header declares, within the caps, cut to what the file really
     holds. A WAV or AIFF header whose sizes were never filled in declares the whole frames from
-    its data's start to the end of the file. On failure `source` is left empty. */
+    its data's start to the end of the file; a FLAC stream is read only as far as the caps, its
+    frames found while it is read (`readImport`); a chained Ogg stream ends with the last link
+    that has the first link's channels and rate. Only regular files (or links to them) are
+    opened. On failure `source` is left empty. */
 OpenResult openForImport (const juce::File& file, double seconds, ImportSource& source);
+
+/** Reads an opened source's frames into a two-channel buffer as `readImportFrames` does. A FLAC
+    stream is decoded up to `source.frames` and no further; when it ends early, or at a frame that
+    fails to decode, the frames before are kept and `source` tells how many and why. Returns false,
+    leaving the buffer empty, when no frame could be read. */
+bool readImport (ImportSource& source, juce::AudioBuffer<float>& out);
 
 } // namespace tz48import

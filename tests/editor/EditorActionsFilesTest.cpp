@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <sys/stat.h>
+
 using namespace tz48test;
 using Editor = Tz48AudioProcessorEditor;
 
@@ -323,6 +325,13 @@ TEST_F (EditorActionTest, LoadedLoopShowsItsSourceWithoutRunningTheComboAction)
     A::statusText (e) = "unchanged";
     e.loadLoopChosen (files.folder);
     EXPECT_EQ (status(), "unchanged");
+
+    // A named pipe passes the chooser's test for a file; the import refuses it without opening it.
+    const auto pipe = files.folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    e.loadLoopChosen (pipe);
+    EXPECT_EQ (status(), "Not a regular file (pipe, device or socket).");
+    EXPECT_EQ (processor->auditionSource.load(), 0);
 
     e.loadLoopChosen (files.wav ("Loop.wav", 48000));
     EXPECT_EQ (status(), "Loaded & Auto-Chopped (8 Pads): Loop.wav");

@@ -5,6 +5,8 @@
 
 #include "editor/Tz48MainCrtDisplay.h"
 
+#include <sys/stat.h>
+
 using namespace tz48test;
 using Editor = Tz48AudioProcessorEditor;
 
@@ -121,6 +123,13 @@ TEST_F (EditorActionTest, OneFileOutsideThePadsBecomesTheLoop)
     // A file that cannot be read leaves the processor's message.
     e.filesDropped ({ files.folder.getChildFile ("missing.wav").getFullPathName() }, 0, 0);
     EXPECT_EQ (status(), "File not found.");
+
+    // A named pipe is refused at once, not opened (which waits for a writer for ever).
+    const auto pipe = files.folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    e.filesDropped ({ pipe.getFullPathName() }, 0, 0);
+    EXPECT_EQ (status(), "Not a regular file (pipe, device or socket).");
+    EXPECT_EQ (processor->getPadName (0), "SLICE 1");
 }
 
 TEST_F (EditorActionTest, KitDropsFillConsecutivePads)

@@ -118,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     else
     {
         const bool loaded = p.loadLoopFile (file, status);
-        TZ48_FUZZ_REQUIRE (loaded ? status.startsWith ("Loaded & Auto-Chopped (8 Pads): ") : status == unsupported);
+        TZ48_FUZZ_REQUIRE (loaded ? status.startsWith ("Loaded & Auto-Chopped (8 Pads): ")
+                                          || status.startsWith ("Loaded, too short to chop (pads unchanged): ")
+                                  : status == unsupported);
         const auto loop = p.getLoadedLoop();
         TZ48_FUZZ_REQUIRE (loaded ? loop != nullptr && loop != previous : loop == previous);
     }

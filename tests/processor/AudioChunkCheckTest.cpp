@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +63,40 @@ struct Container
         c.u16 (2);
         c.u16 (16);
         return c;
+    }
+
+    /** An RF64 container: its own and its data chunk's sizes are in the ds64 chunk (set by
+        finishRf64()), their 32-bit fields at their maximum. */
+    static Container rf64()
+    {
+        auto c = wave();
+        std::copy_n ("RF64", 4, c.bytes.begin());
+        Container ds;
+        ds.chunk ("ds64", 28, 28);
+        c.bytes.insert (c.bytes.begin() + 12, ds.bytes.begin(), ds.bytes.end());
+        return c;
+    }
+
+    /** 200 frames of 16-bit audio in an RF64 data chunk. */
+    void rf64Audio()
+    {
+        tag ("data");
+        u32 (0xFFFFFFFF);
+        for (int i = 0; i < 200; ++i)
+            u16 ((uint16_t) (i * 97));
+    }
+
+    Container& finishRf64()
+    {
+        const auto put64 = [this] (size_t at, uint64_t v) {
+            for (int i = 0; i < 8; ++i)
+                bytes[at + (size_t) i] = (uint8_t) (v >> (8 * i));
+        };
+        std::fill_n (bytes.begin() + 4, 4, 0xFF);
+        put64 (20, bytes.size() - 8); // the container
+        put64 (28, 400);              // the data chunk
+        put64 (36, 200);              // frames
+        return *this;
     }
 
     static Container aiff()
@@ -161,6 +196,18 @@ std::vector<Case> cases()
     beyondContainer.finish();
     beyondContainer.chunk ("smpl", 0x7FFFFFF0, 4);
     list.push_back ({ "beyond the container.wav", beyondContainer, true });
+
+    // RF64: the data chunk's size is the ds64 chunk's, so the chunks after it are found.
+    auto rf64 = Container::rf64();
+    rf64.rf64Audio();
+    rf64.chunk ("LIST", 4, 0);
+    rf64.tag ("INFO");
+    list.push_back ({ "rf64.wav", rf64.finishRf64(), true });
+
+    auto rf64Sampler = Container::rf64(); // a sampler chunk after the audio claiming 2 GB
+    rf64Sampler.rf64Audio();
+    rf64Sampler.chunk ("smpl", 0x7FFFFFF0, 60);
+    list.push_back ({ "rf64 sampler claim.wav", rf64Sampler.finishRf64(), false });
 
     auto aiff = Container::aiff();
     aiff.audio();

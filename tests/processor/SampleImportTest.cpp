@@ -280,12 +280,19 @@ TEST_F (SampleImport, LoopFileBecomesTheAuditionLoopAndIsCutOntoThePads)
 TEST_F (SampleImport, ALoopTooShortToCutStillBecomesTheAuditionLoop)
 {
     juce::String status;
-    ASSERT_TRUE (p.loadLoopFile (wav ("blip.wav", sineFrames (40)), status));
-    EXPECT_EQ (status, "Loaded & Auto-Chopped (8 Pads): blip.wav");
-    ASSERT_NE (p.getLoadedLoop(), nullptr);
-    EXPECT_EQ (p.getLoadedLoop()->buffer.getNumSamples(), 40);
-    for (int pad = 0; pad < 8; ++pad)
-        EXPECT_EQ (p.padDeck.getPadName (pad), builtInNames[pad]);
+    for (const int frames : { 40, 63 })
+    {
+        ASSERT_TRUE (p.loadLoopFile (wav ("blip.wav", sineFrames (frames)), status));
+        // Loaded but not cut: the loop plays, the pads keep what they had.
+        EXPECT_EQ (status, "Loaded, too short to chop (pads unchanged): blip.wav");
+        ASSERT_NE (p.getLoadedLoop(), nullptr);
+        EXPECT_EQ (p.getLoadedLoop()->buffer.getNumSamples(), frames);
+        for (int pad = 0; pad < 8; ++pad)
+            EXPECT_EQ (p.padDeck.getPadName (pad), builtInNames[pad]);
+    }
+
+    ASSERT_TRUE (p.loadLoopFile (wav ("shortest.wav", sineFrames (64)), status));
+    EXPECT_EQ (status, "Loaded & Auto-Chopped (8 Pads): shortest.wav");
 }
 
 TEST_F (SampleImport, AFailedLoopLoadKeepsTheLoopAndTheAuditionSettings)
