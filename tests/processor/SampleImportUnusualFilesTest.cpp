@@ -6,6 +6,7 @@
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48SampleImport.h"
 
+#include "FileSystemTestHelpers.h"
 #include "SampleImportTestHelpers.h"
 #include "UniqueTempFolder.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -233,7 +235,7 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
         std::function<juce::File()> make;
         juce::String loopStatus, padStatus; // the texts after the file name; "!" + text: the whole text of a refusal
         std::function<juce::AudioBuffer<float>()> expected; // the loop's frames; none for a refusal
-        bool skipAsRoot = false;
+        bool asOrdinaryUser = false; // imported held to file permissions, as root is not
     };
     const auto chainNote = [] (int frames, double rate) {
         return " (chained file changes format: imported up to " + playTime (frames, rate) + ")";
@@ -284,12 +286,13 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        if (c.skipAsRoot && ::geteuid() == 0)
+        const auto file = c.make();
+        std::optional<ScopedFilePermissionsEnforced> permissions;
+        if (c.asOrdinaryUser && ! permissions.emplace().active)
         {
-            std::cout << "[ SKIPPED  ] " << c.name << ": root reads every file\n";
+            std::cout << "[ SKIPPED  ] " << c.name << ": file permissions cannot be enforced here\n";
             continue;
         }
-        const auto file = c.make();
         const bool refused = c.loopStatus.startsWith ("!");
 
         const auto loopBefore = p.getLoadedLoop();
