@@ -306,7 +306,7 @@ bool readImport (ImportSource& source, juce::AudioBuffer<float>& out)
     auto& reader = *source.reader;
     auto* flac = dynamic_cast<FlacImportReader*> (&reader);
     auto* ogg = dynamic_cast<OggImportReader*> (&reader);
-    auto* watch = dynamic_cast<EndWatchStream*> (reader.input);
+    auto* watch = storesRawFrames (reader) ? dynamic_cast<EndWatchStream*> (reader.input) : nullptr;
     const int64_t bytesPerFrame = (int64_t) reader.numChannels * (reader.bitsPerSample / 8);
 
     // The decoders count the frames they decoded; under the WAV and AIFF readers, which read the

@@ -1,7 +1,7 @@
 // Files that are valid, or nearly, but unusual: chained Ogg streams, pipes and devices, RF64 files
-// beyond 4 GiB, FLAC streams that do not state their length or are damaged inside, files that may
-// not be read, and loops too short to cut. Every import ends quickly, never crashes, imports only
-// frames that decoded and says why it holds fewer than the caps allow.
+// beyond 4 GiB, FLAC streams that do not state their length, FLAC and Ogg streams damaged inside,
+// files that may not be read, and loops too short to cut. Every import ends quickly, never crashes,
+// imports only frames that decoded and says why it holds fewer than the caps allow.
 
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48SampleImport.h"
@@ -216,6 +216,27 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
         ASSERT_LT (beforeDamage, 44100 * 3);
     }
 
+    // The same in an Ogg Vorbis file (with noise, so it has many pages): the import stops at the
+    // page that fails, where the framework's reader read silence and went on.
+    auto noisy = sineBuffer (2, 44100 * 3);
+    juce::Random random (27);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noisy.getNumSamples(); ++i)
+            noisy.addSample (ch, i, 0.2f * (random.nextFloat() - 0.5f));
+    const auto shortOgg = encodeAudio (ogg, noisy, 44100.0, 16, 4);
+    const auto intactOgg = save ("intact.ogg", shortOgg);
+    juce::MemoryBlock damagedOgg (shortOgg);
+    std::fill (static_cast<uint8_t*> (damagedOgg.getData()) + shortOgg.getSize() / 2,
+               static_cast<uint8_t*> (damagedOgg.getData()) + shortOgg.getSize() / 2 + 200, 0);
+    int beforeOggDamage = 0;
+    {
+        juce::String status;
+        ASSERT_TRUE (p.loadLoopFile (save ("cut at the damage.ogg", juce::MemoryBlock (shortOgg.getData(), shortOgg.getSize() / 2)), status));
+        beforeOggDamage = p.getLoadedLoop()->buffer.getNumSamples();
+        ASSERT_GT (beforeOggDamage, 0);
+        ASSERT_LT (beforeOggDamage, 44100 * 3);
+    }
+
     // An RF64 file past 4 GiB: one second of sine, then a hole of silence.
     const auto rf64Sine = sineFrames (48000);
     WavFixture riffSpec;
@@ -274,6 +295,10 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
           " (file damaged: imported up to " + playTime (beforeDamage, 44100.0) + ")",
           " (file damaged: imported up to " + playTime (beforeDamage, 44100.0) + ")",
           [&] { return framesOf ({ intactFlac }, beforeDamage); } },
+        { "ogg damaged inside", [&] { return save ("damaged.ogg", damagedOgg); },
+          " (file damaged: imported up to " + playTime (beforeOggDamage, 44100.0) + ")",
+          " (file damaged: imported up to " + playTime (beforeOggDamage, 44100.0) + ")",
+          [&] { return framesOf ({ intactOgg }, beforeOggDamage); } },
         { "file the user may not read", [&] {
               const auto file = dir.getChildFile ("private.wav");
               EXPECT_TRUE (WavFixture {}.write (file, sineFrames (3000)));
