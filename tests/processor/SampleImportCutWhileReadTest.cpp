@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <vector>
 
 #include <unistd.h>
 
@@ -26,7 +25,6 @@ using namespace tz48test;
 namespace
 {
 const juce::String shortNote (" (file shorter than its header)");
-const juce::String unsupported ("Unsupported audio format.");
 
 constexpr double rate = 48000.0;
 constexpr int written = 8 * 48000; // longer than a pad's 5 s, shorter than a loop's 60 s
@@ -178,11 +176,16 @@ TEST_F (SampleImportCutWhileRead, KeepsTheFramesReadAndSaysTheFileWasCut)
     };
     const Cut cuts[] = {
         { "inside the header, after it was read", [] (const Layout& l, size_t) { return l.audioStart - 4; } },
-        { "inside the first frame", [] (const Layout& l, size_t) { return l.audioStart + l.bytesPerFrame - 1; }, true },
-        { "after 10 frames (too short for a pad)", [] (const Layout& l, size_t) { return l.audioStart + 10 * l.bytesPerFrame + 1; }, true },
-        { "after 40 frames (too short to cut)", [] (const Layout& l, size_t) { return l.audioStart + 40 * l.bytesPerFrame; }, true },
-        { "early in the audio", [] (const Layout& l, size_t size) { return l.audioStart + (size - l.audioStart) / 10 + 3; } },
-        { "late in the audio, after a pad's stretch", [] (const Layout& l, size_t size) { return l.audioStart + (size - l.audioStart) * 4 / 5 + 1; } },
+        { "inside the first frame", [] (const Layout& l, size_t) { return l.audioStart + l.bytesPerFrame - 1; },
+          true },
+        { "after 10 frames (too short for a pad)",
+          [] (const Layout& l, size_t) { return l.audioStart + 10 * l.bytesPerFrame + 1; }, true },
+        { "after 40 frames (too short to cut)",
+          [] (const Layout& l, size_t) { return l.audioStart + 40 * l.bytesPerFrame; }, true },
+        { "early in the audio",
+          [] (const Layout& l, size_t size) { return l.audioStart + (size - l.audioStart) / 10 + 3; } },
+        { "late in the audio, after a pad's stretch",
+          [] (const Layout& l, size_t size) { return l.audioStart + (size - l.audioStart) * 4 / 5 + 1; } },
     };
 
     for (const auto& format : formats)
@@ -239,7 +242,8 @@ TEST_F (SampleImportCutWhileRead, KeepsTheFramesReadAndSaysTheFileWasCut)
                     const int frames = p.getLoadedLoop()->buffer.getNumSamples();
                     ASSERT_EQ (loopAfter->buffer.getNumSamples(), frames);
                     EXPECT_LT (frames, written);
-                    EXPECT_EQ (status, (frames >= 64 ? "Loaded & Auto-Chopped (8 Pads): " : "Loaded, too short to chop (pads unchanged): ")
+                    EXPECT_EQ (status, (frames >= 64 ? "Loaded & Auto-Chopped (8 Pads): "
+                                                     : "Loaded, too short to chop (pads unchanged): ")
                                            + file.getFileName() + shortNote);
                     const auto expected = frameworkFrames (intact, frames);
                     for (int ch = 0; ch < 2; ++ch)
@@ -255,8 +259,10 @@ TEST_F (SampleImportCutWhileRead, KeepsTheFramesReadAndSaysTheFileWasCut)
                     // The pad holds what the file cut before the import puts there, and the status
                     // says the file was cut when the cut fell inside the pad's stretch.
                     const auto referencePad = padPicture (p, pad);
-                    EXPECT_TRUE (padAfter == referencePad) << padAfter.length << " frames, " << referencePad.length << " readable";
-                    EXPECT_EQ (status, "Pad P3 <- " + file.getFileName() + (referencePad.length < intactPad.length ? shortNote : ""));
+                    EXPECT_TRUE (padAfter == referencePad)
+                        << padAfter.length << " frames, " << referencePad.length << " readable";
+                    const bool cutInside = referencePad.length < intactPad.length;
+                    EXPECT_EQ (status, "Pad P3 <- " + file.getFileName() + (cutInside ? shortNote : ""));
                 }
             }
         }

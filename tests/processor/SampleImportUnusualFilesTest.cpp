@@ -231,7 +231,8 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
     int beforeOggDamage = 0;
     {
         juce::String status;
-        ASSERT_TRUE (p.loadLoopFile (save ("cut at the damage.ogg", juce::MemoryBlock (shortOgg.getData(), shortOgg.getSize() / 2)), status));
+        const auto cutAtTheDamage = save ("cut at the damage.ogg", juce::MemoryBlock (shortOgg.getData(), shortOgg.getSize() / 2));
+        ASSERT_TRUE (p.loadLoopFile (cutAtTheDamage, status));
         beforeOggDamage = p.getLoadedLoop()->buffer.getNumSamples();
         ASSERT_GT (beforeOggDamage, 0);
         ASSERT_LT (beforeOggDamage, 44100 * 3);
