@@ -1,40 +1,9 @@
 #include "processor/Tz48OggChain.h"
 
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
-
-#include <algorithm>
-#include <climits>
-#include <cstdio>
+#include "processor/Tz48OggStreamCallbacks.h"
 
 namespace tz48import
 {
-
-namespace
-{
-    juce::InputStream& streamOf (void* source) { return *static_cast<juce::InputStream*> (source); }
-
-    size_t readBytes (void* into, size_t size, size_t count, void* source)
-    {
-        if (size == 0)
-            return 0;
-        const size_t wanted = std::min<size_t> (size * count, INT_MAX);
-        const int got = streamOf (source).read (into, (int) wanted);
-        return got > 0 ? (size_t) got / size : 0;
-    }
-
-    int seekTo (void* source, ogg_int64_t offset, int whence)
-    {
-        auto& in = streamOf (source);
-        if (whence == SEEK_CUR)
-            offset += in.getPosition();
-        else if (whence == SEEK_END)
-            offset += in.getTotalLength();
-        return in.setPosition (offset) ? 0 : -1;
-    }
-
-    long positionOf (void* source) { return (long) streamOf (source).getPosition(); }
-} // namespace
 
 OggChain readOggChain (juce::InputStream& in)
 {
@@ -43,8 +12,7 @@ OggChain readOggChain (juce::InputStream& in)
         return chain;
 
     OggVorbis_File file;
-    const ov_callbacks callbacks { &readBytes, &seekTo, nullptr, &positionOf };
-    if (ov_open_callbacks (&in, &file, nullptr, 0, callbacks) != 0)
+    if (ov_open_callbacks (&in, &file, nullptr, 0, oggStreamCallbacks()) != 0)
         return chain;
 
     const vorbis_info* first = ov_info (&file, 0);

@@ -2,12 +2,15 @@
 
 #include "processor/Tz48AudioChunkCheck.h"
 #include "processor/Tz48AudioProcessor.h"
+#include "processor/Tz48EndWatchStream.h"
 #include "processor/Tz48FlacImportReader.h"
 #include "processor/Tz48OggChain.h"
+#include "processor/Tz48OggImportReader.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <vector>
@@ -46,14 +49,16 @@ namespace
         return std::make_unique<SizeFilledStream> (std::move (in), sizes);
     }
 
-    /** A reader for the file from one format, as the format manager would open it. */
+    /** A reader for the file from one format, as the format manager would open it, over a stream
+        that notes where the data ends when the file is cut while it is read. */
     std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormat& format, const juce::File& file,
                                                        const FilledSizes& sizes)
     {
         auto in = openStream (file, sizes);
         if (in == nullptr)
             return nullptr;
-        return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (in.release(), true));
+        return std::unique_ptr<juce::AudioFormatReader> (
+            format.createReaderFor (new EndWatchStream (std::move (in)), true));
     }
 
     /** What the path names, links followed: opening anything but a regular file (a pipe, a device)
@@ -84,32 +89,35 @@ namespace
         return reader->opened() && reader->goodFrames() > 0 ? std::move (reader) : nullptr;
     }
 
-    /** An Ogg Vorbis stream up to the end of the last link that reads as its first: the framework's
-        reader then never meets a link it would misread. */
-    std::unique_ptr<juce::AudioFormatReader> openOgg (juce::AudioFormat& format, const juce::File& file,
-                                                      bool& formatChanges)
+    /** An Ogg Vorbis stream up to the end of the last link that reads as its first, so the reader
+        never meets a link of other channels or another rate. */
+    std::unique_ptr<juce::AudioFormatReader> openOgg (const juce::File& file, bool& formatChanges)
     {
         auto in = file.createInputStream();
         if (in == nullptr)
             return nullptr;
         const auto chain = readOggChain (*in);
         formatChanges = chain.laterLinkDiffers;
-        if (! chain.laterLinkDiffers)
-            return openWith (format, file, {});
-        if (chain.matchingBytes < 1 || ! in->setPosition (0))
+        if (! in->setPosition (0) || (chain.laterLinkDiffers && chain.matchingBytes < 1))
             return nullptr;
-        auto* links = new juce::SubregionStream (in.release(), 0, chain.matchingBytes, true);
-        return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (links, true));
+        juce::InputStream* links = in.release();
+        if (chain.laterLinkDiffers)
+            links = new juce::SubregionStream (links, 0, chain.matchingBytes, true);
+        auto reader = std::make_unique<OggImportReader> (links);
+        return reader->opened() ? std::move (reader) : nullptr;
     }
 
     bool isFlacFormat (const juce::AudioFormat& format) { return dynamic_cast<const juce::FlacAudioFormat*> (&format) != nullptr; }
     bool isOggFormat (const juce::AudioFormat& format) { return dynamic_cast<const juce::OggVorbisAudioFormat*> (&format) != nullptr; }
 
-    /** Reads a FLAC stream up to `frames` frames, in steps, and stops where its good frames end. The
-        buffer is taken whole but only the pages the decoded frames fill become resident, so a
-        header that claims more than the stream holds costs no memory for the claim; the buffer is
-        cut to the frames read. Returns the frames read, 0 when none or the memory cannot be had. */
-    int readDecodedFrames (FlacImportReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
+    /** Reads up to `frames` frames from the start into a two-channel buffer, in steps, and stops
+        after the step in which the frames the reader really had (`goodFrames`, asked with the frames
+        read so far) end. The buffer is taken whole but only the pages the read frames fill become
+        resident, so a header that claims more than the file holds costs no memory for the claim;
+        the buffer is cut to the frames kept. Float samples that are not finite become 0. Returns
+        the frames kept, 0 when none or the memory cannot be had. */
+    int readFrames (juce::AudioFormatReader& reader, int64_t frames, juce::AudioBuffer<float>& out,
+                    const std::function<int64_t (int64_t)>& goodFrames)
     {
         if (frames < 1 || frames > std::numeric_limits<int>::max())
             return 0;
@@ -124,7 +132,7 @@ namespace
                 const int n = std::min (step, wanted - done);
                 if (! reader.read (&out, done, n, done, true, true))
                     break;
-                const int64_t good = reader.goodFrames();
+                const int64_t good = goodFrames (done + n);
                 if (good < done + n)
                 {
                     done = (int) std::max<int64_t> (good, done);
@@ -140,7 +148,20 @@ namespace
             done = 0;
         }
         if (done < 1)
+        {
             out = juce::AudioBuffer<float>();
+            return 0;
+        }
+
+        // Float files may carry NaN or infinity; they import as silence.
+        if (reader.usesFloatingPointData)
+            for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            {
+                auto* data = out.getWritePointer (ch);
+                for (int i = 0; i < done; ++i)
+                    if (! std::isfinite (data[i]))
+                        data[i] = 0.0f;
+            }
         return done;
     }
 
@@ -185,35 +206,10 @@ int64_t storedFrames (juce::AudioFormat& format, const juce::File& file, int64_t
 
 bool readImportFrames (juce::AudioFormatReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
 {
-    if (frames < 1 || frames > std::numeric_limits<int>::max())
-        return false;
-    const int n = static_cast<int> (frames);
-
-    try
-    {
-        out.setSize (2, n, false, true, false);
-    }
-    catch (const std::bad_alloc&)
-    {
-        out = juce::AudioBuffer<float>();
-        return false;
-    }
-
-    if (! reader.read (&out, 0, n, 0, true, true))
-    {
-        out = juce::AudioBuffer<float>();
-        return false;
-    }
-
-    // Float files may carry NaN or infinity; they import as silence.
-    for (int ch = 0; ch < out.getNumChannels(); ++ch)
-    {
-        auto* data = out.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-            if (! std::isfinite (data[i]))
-                data[i] = 0.0f;
-    }
-    return true;
+    if (frames > 0 && readFrames (reader, frames, out, [] (int64_t read) { return read; }) == frames)
+        return true;
+    out = juce::AudioBuffer<float>();
+    return false;
 }
 
 OpenResult openForImport (const juce::File& file, double seconds, ImportSource& source)
@@ -250,7 +246,7 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
                 continue;
             bool formatChanges = false;
             source.reader = isFlacFormat (*format) ? openFlac (file)
-                            : isOggFormat (*format) ? openOgg (*format, file, formatChanges)
+                            : isOggFormat (*format) ? openOgg (file, formatChanges)
                                                     : openWith (*format, file, unfilled);
             if (source.reader == nullptr)
                 continue;
@@ -291,17 +287,48 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
     return OpenResult::ok;
 }
 
+namespace
+{
+    std::function<void (const juce::File&, const ImportSource&)>& beforeReadHook()
+    {
+        static std::function<void (const juce::File&, const ImportSource&)> hook;
+        return hook;
+    }
+} // namespace
+
+void setBeforeReadHook (std::function<void (const juce::File&, const ImportSource&)> hook)
+{
+    beforeReadHook() = std::move (hook);
+}
+
 bool readImport (ImportSource& source, juce::AudioBuffer<float>& out)
 {
-    auto* flac = dynamic_cast<FlacImportReader*> (source.reader.get());
-    if (flac == nullptr)
-        return readImportFrames (*source.reader, source.frames, out);
+    auto& reader = *source.reader;
+    auto* flac = dynamic_cast<FlacImportReader*> (&reader);
+    auto* ogg = dynamic_cast<OggImportReader*> (&reader);
+    auto* watch = storesRawFrames (reader) ? dynamic_cast<EndWatchStream*> (reader.input) : nullptr;
+    const int64_t bytesPerFrame = (int64_t) reader.numChannels * (reader.bitsPerSample / 8);
 
-    const int read = readDecodedFrames (*flac, source.frames, out);
+    // The decoders count the frames they decoded; under the WAV and AIFF readers, which read the
+    // audio from its first frame on, the stream tells where the data ended.
+    if (watch != nullptr)
+        watch->startCounting();
+    const auto goodFrames = [&] (int64_t read) -> int64_t {
+        if (flac != nullptr)
+            return flac->goodFrames();
+        if (ogg != nullptr)
+            return ogg->goodFrames();
+        if (watch != nullptr && watch->endMet() && bytesPerFrame > 0)
+            return watch->bytesDelivered() / bytesPerFrame;
+        return read;
+    };
+
+    const int read = readFrames (reader, source.frames, out, goodFrames);
     if (read < source.frames)
-        source.shortfall = flac->damaged()        ? Shortfall::damaged
-                           : flac->lengthStated() ? Shortfall::shorterThanHeader
-                                                  : Shortfall::none;
+        source.shortfall = (flac != nullptr && flac->damaged()) || (ogg != nullptr && ogg->damaged())
+                               ? Shortfall::damaged
+                           : flac != nullptr && ! flac->lengthStated() ? Shortfall::none
+                                                                        : Shortfall::shorterThanHeader;
     source.frames = read;
     return read > 0;
 }
@@ -356,6 +383,8 @@ namespace
             case tz48import::OpenResult::ok: break;
         }
 
+        if (const auto& hook = tz48import::beforeReadHook(); hook)
+            hook (file, source);
         if (! tz48import::readImport (source, buffer))
         {
             status = unsupportedFormat;

@@ -3,14 +3,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 /** Reading untrusted audio files for the pads and the audition loop.
 
     A file's header decides how much memory an import takes, so every count is checked in 64 bits
     against fixed caps before anything is allocated, and is then cut to the frames the file really
     holds: a recording whose writer stopped early keeps what was written, and frames a decoder
-    could not decode are not imported as silence. Decoded samples that are not numbers are
-    imported as silence. */
+    could not decode, or that a file cut while it is read no longer holds, are not imported as
+    silence. Decoded samples that are not numbers are imported as silence. */
 namespace tz48import
 {
 
@@ -73,10 +75,16 @@ struct ImportSource
     opened. On failure `source` is left empty. */
 OpenResult openForImport (const juce::File& file, double seconds, ImportSource& source);
 
-/** Reads an opened source's frames into a two-channel buffer as `readImportFrames` does. A FLAC
-    stream is decoded up to `source.frames` and no further; when it ends early, or at a frame that
-    fails to decode, the frames before are kept and `source` tells how many and why. Returns false,
-    leaving the buffer empty, when no frame could be read. */
+/** Reads an opened source's frames into a two-channel buffer as `readImportFrames` does, up to
+    `source.frames` and no further. Only frames the reader really had are kept: when the file ends
+    early (cut while it is read, or a FLAC stream shorter than stated) or a frame fails to decode,
+    the frames before are kept and `source` tells how many and why. Returns false, leaving the
+    buffer empty, when no frame could be read. */
 bool readImport (ImportSource& source, juce::AudioBuffer<float>& out);
+
+/** Called by the pad and loop loads between opening a file and reading its frames, when set: a
+    test changes the file there, as another program may while a load reads it. An empty function
+    clears it. Message thread. */
+void setBeforeReadHook (std::function<void (const juce::File&, const ImportSource&)> hook);
 
 } // namespace tz48import

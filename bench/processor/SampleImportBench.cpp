@@ -1,19 +1,24 @@
 // Sample import: how long a pad (5 s) and a loop (60 s) import takes from a file that is much
 // longer than what is imported, against the same import from a 60-second WAV file (x_yardstick).
 // Each import opens the file, reads its frames and puts them on the pads as the processor does
-// (one pad, or the loop cut over the eight pads); "before" is the file side as it was, "now" as
-// it is. The files are made once per run in the temporary folder and removed at exit:
+// (one pad, or the loop cut over the eight pads); "before" is the file side as it was before FLAC
+// streams were read only as far as the caps, "before cut check" as it was before frames that a file
+// cut while it is read no longer holds were left out (the framework's WAV, AIFF and Ogg readers
+// over the file's own stream), "now" as it is. The files are made once per run in the temporary
+// folder and removed at exit:
 //  - wav60: 60 s of 16-bit stereo at 44.1 kHz, the yardstick;
 //  - flacStreamed30min: 30 minutes of FLAC whose stream header does not state the length, as a
 //    stream written to a pipe leaves it;
 //  - rf64Sparse8GB: an RF64 file of 8 GB, one second of audio and then a hole, which takes no
 //    disk space. Its "before" rows walk the silence 8 bytes at a time: many minutes each;
-//  - flacStated70s: 70 s of FLAC that states its length, what the streamed file should now cost.
+//  - flacStated70s: 70 s of FLAC that states its length, what the streamed file should now cost;
+//  - ogg70: 70 s of Ogg Vorbis (quality 4).
 
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48SampleImport.h"
 
 #include "processor/reference/SampleImportBefore.h"
+#include "processor/reference/SampleImportBeforeCutCheck.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +40,16 @@ namespace
         wav60,
         flacStreamed30min,
         rf64Sparse8GB,
-        flacStated70s
+        flacStated70s,
+        ogg70
+    };
+
+    /** Which file side imports. */
+    enum Side
+    {
+        now,
+        before,
+        beforeCutCheck
     };
 
     void writeSine (juce::AudioFormatWriter& writer, int frames, double rate)
@@ -51,11 +65,11 @@ namespace
         }
     }
 
-    bool writeWith (juce::AudioFormat& format, const juce::File& file, int frames, double rate)
+    bool writeWith (juce::AudioFormat& format, const juce::File& file, int frames, double rate, int quality = 0)
     {
         file.deleteFile();
         auto* out = new juce::FileOutputStream (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, rate, 2, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, rate, 2, 16, {}, quality));
         if (writer == nullptr)
         {
             delete out;
@@ -91,6 +105,12 @@ namespace
                 file = folder.getChildFile ("stated.flac");
                 juce::FlacAudioFormat flac;
                 writeWith (flac, file, 44100 * 70, 44100.0);
+            }
+            else if (which == ogg70)
+            {
+                file = folder.getChildFile ("seventy.ogg");
+                juce::OggVorbisAudioFormat ogg;
+                writeWith (ogg, file, 44100 * 70, 44100.0, 4);
             }
             else if (which == flacStreamed30min)
             {
@@ -149,17 +169,25 @@ namespace
         return f;
     }
 
-    /** One import: the file side before or now, then the deck's part. */
-    bool importOnce (Tz48AudioProcessor& p, const juce::File& file, bool loop, bool before)
+    /** One import: the file side of one time, then the deck's part. */
+    bool importOnce (Tz48AudioProcessor& p, const juce::File& file, bool loop, Side side)
     {
         const double seconds = loop ? tz48import::loopSeconds : tz48import::padSeconds;
         juce::AudioBuffer<float> audio;
         double rate = 0.0;
-        if (before)
+        if (side == before)
         {
             tz48import_before::ImportSource source;
             if (tz48import_before::openForImport (file, seconds, source) != tz48import::OpenResult::ok
-                || ! tz48import::readImportFrames (*source.reader, source.frames, audio))
+                || ! tz48import_before_cut_check::readImportFrames (*source.reader, source.frames, audio))
+                return false;
+            rate = source.reader->sampleRate;
+        }
+        else if (side == beforeCutCheck)
+        {
+            tz48import::ImportSource source;
+            if (tz48import_before_cut_check::openForImport (file, seconds, source) != tz48import::OpenResult::ok
+                || ! tz48import_before_cut_check::readImport (source, audio))
                 return false;
             rate = source.reader->sampleRate;
         }
@@ -185,55 +213,55 @@ namespace
         if (auto found = measured.find (loop); found != measured.end())
             return found->second;
         const auto file = files().get (wav60);
-        importOnce (p, file, loop, false);
+        importOnce (p, file, loop, now);
         double best = 1.0e9;
         for (int i = 0; i < 5; ++i)
         {
             const auto start = std::chrono::steady_clock::now();
-            importOnce (p, file, loop, false);
+            importOnce (p, file, loop, now);
             best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
         }
         return measured[loop] = best;
     }
 
-    /** Args: case, loop (0 pad, 1 loop), before (1) or now (0). */
+    /** Args: case, loop (0 pad, 1 loop), side (0 now, 1 before, 2 before the cut check). */
     void BM_SampleImport (benchmark::State& state)
     {
         const auto which = (int) state.range (0);
         const bool loop = state.range (1) != 0;
-        const bool before = state.range (2) != 0;
+        const auto side = (Side) state.range (2);
         ensureJuce();
         Tz48AudioProcessor p;
         const auto file = files().get (which);
         const double yardstick = yardstickSeconds (p, loop);
 
         // One untimed import first, so every row starts warm (the old RF64 rows are long enough).
-        if (! (which == rf64Sparse8GB && before))
-            importOnce (p, file, loop, before);
+        if (! (which == rf64Sparse8GB && side == before))
+            importOnce (p, file, loop, side);
 
         double total = 0.0;
         for (auto _ : state)
         {
             const auto start = std::chrono::steady_clock::now();
-            if (! importOnce (p, file, loop, before))
+            if (! importOnce (p, file, loop, side))
                 state.SkipWithError ("import failed");
             total += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         }
         state.counters["x_yardstick"] = total / (double) state.iterations() / yardstick;
-        constexpr const char* names[] = { "wav60", "flacStreamed30min", "rf64Sparse8GB", "flacStated70s" };
-        state.SetLabel (std::string (names[which])
-                        + (loop ? " loop " : " pad ") + (before ? "before" : "now"));
+        constexpr const char* names[] = { "wav60", "flacStreamed30min", "rf64Sparse8GB", "flacStated70s", "ogg70" };
+        constexpr const char* sides[] = { "now", "before", "before cut check" };
+        state.SetLabel (std::string (names[which]) + (loop ? " loop " : " pad ") + sides[side]);
     }
 
     void registerImports()
     {
-        for (const int which : { wav60, flacStreamed30min, rf64Sparse8GB, flacStated70s })
+        for (const int which : { wav60, flacStreamed30min, rf64Sparse8GB, flacStated70s, ogg70 })
             for (const int loop : { 0, 1 })
-                for (const int before : { 1, 0 })
+                for (const int side : { before, beforeCutCheck, now })
                     benchmark::RegisterBenchmark ("BM_SampleImport", BM_SampleImport)
-                        ->Args ({ which, loop, before })
+                        ->Args ({ which, loop, side })
                         // The RF64 file's "before" rows take minutes each: one import.
-                        ->Iterations (which == rf64Sparse8GB && before ? 1 : 3)
+                        ->Iterations (which == rf64Sparse8GB && side == before ? 1 : 3)
                         ->UseRealTime()
                         ->Unit (benchmark::kMillisecond);
     }

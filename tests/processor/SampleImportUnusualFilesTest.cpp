@@ -1,11 +1,12 @@
 // Files that are valid, or nearly, but unusual: chained Ogg streams, pipes and devices, RF64 files
-// beyond 4 GiB, FLAC streams that do not state their length or are damaged inside, files that may
-// not be read, and loops too short to cut. Every import ends quickly, never crashes, imports only
-// frames that decoded and says why it holds fewer than the caps allow.
+// beyond 4 GiB, FLAC streams that do not state their length, FLAC and Ogg streams damaged inside,
+// files that may not be read, and loops too short to cut. Every import ends quickly, never crashes,
+// imports only frames that decoded and says why it holds fewer than the caps allow.
 
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48SampleImport.h"
 
+#include "FileSystemTestHelpers.h"
 #include "SampleImportTestHelpers.h"
 #include "UniqueTempFolder.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -214,6 +216,28 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
         ASSERT_LT (beforeDamage, 44100 * 3);
     }
 
+    // The same in an Ogg Vorbis file (with noise, so it has many pages): the import stops at the
+    // page that fails, where the framework's reader read silence and went on.
+    auto noisy = sineBuffer (2, 44100 * 3);
+    juce::Random random (27);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noisy.getNumSamples(); ++i)
+            noisy.addSample (ch, i, 0.2f * (random.nextFloat() - 0.5f));
+    const auto shortOgg = encodeAudio (ogg, noisy, 44100.0, 16, 4);
+    const auto intactOgg = save ("intact.ogg", shortOgg);
+    juce::MemoryBlock damagedOgg (shortOgg);
+    std::fill (static_cast<uint8_t*> (damagedOgg.getData()) + shortOgg.getSize() / 2,
+               static_cast<uint8_t*> (damagedOgg.getData()) + shortOgg.getSize() / 2 + 200, 0);
+    int beforeOggDamage = 0;
+    {
+        juce::String status;
+        const auto cutAtTheDamage = save ("cut at the damage.ogg", juce::MemoryBlock (shortOgg.getData(), shortOgg.getSize() / 2));
+        ASSERT_TRUE (p.loadLoopFile (cutAtTheDamage, status));
+        beforeOggDamage = p.getLoadedLoop()->buffer.getNumSamples();
+        ASSERT_GT (beforeOggDamage, 0);
+        ASSERT_LT (beforeOggDamage, 44100 * 3);
+    }
+
     // An RF64 file past 4 GiB: one second of sine, then a hole of silence.
     const auto rf64Sine = sineFrames (48000);
     WavFixture riffSpec;
@@ -233,7 +257,7 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
         std::function<juce::File()> make;
         juce::String loopStatus, padStatus; // the texts after the file name; "!" + text: the whole text of a refusal
         std::function<juce::AudioBuffer<float>()> expected; // the loop's frames; none for a refusal
-        bool skipAsRoot = false;
+        bool asOrdinaryUser = false; // imported held to file permissions, as root is not
     };
     const auto chainNote = [] (int frames, double rate) {
         return " (chained file changes format: imported up to " + playTime (frames, rate) + ")";
@@ -272,6 +296,10 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
           " (file damaged: imported up to " + playTime (beforeDamage, 44100.0) + ")",
           " (file damaged: imported up to " + playTime (beforeDamage, 44100.0) + ")",
           [&] { return framesOf ({ intactFlac }, beforeDamage); } },
+        { "ogg damaged inside", [&] { return save ("damaged.ogg", damagedOgg); },
+          " (file damaged: imported up to " + playTime (beforeOggDamage, 44100.0) + ")",
+          " (file damaged: imported up to " + playTime (beforeOggDamage, 44100.0) + ")",
+          [&] { return framesOf ({ intactOgg }, beforeOggDamage); } },
         { "file the user may not read", [&] {
               const auto file = dir.getChildFile ("private.wav");
               EXPECT_TRUE (WavFixture {}.write (file, sineFrames (3000)));
@@ -284,12 +312,13 @@ TEST_F (SampleImportUnusualFiles, EachImportEndsQuicklyWithTheFramesThatDecodedA
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        if (c.skipAsRoot && ::geteuid() == 0)
+        const auto file = c.make();
+        std::optional<ScopedFilePermissionsEnforced> permissions;
+        if (c.asOrdinaryUser && ! permissions.emplace().active)
         {
-            std::cout << "[ SKIPPED  ] " << c.name << ": root reads every file\n";
+            std::cout << "[ SKIPPED  ] " << c.name << ": file permissions cannot be enforced here\n";
             continue;
         }
-        const auto file = c.make();
         const bool refused = c.loopStatus.startsWith ("!");
 
         const auto loopBefore = p.getLoadedLoop();
