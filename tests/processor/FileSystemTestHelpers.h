@@ -2,9 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -87,6 +91,43 @@ public:
 
 private:
     std::string path;
+};
+
+/** Opens the pipe's other end whenever a reader waits on it, so code that opens a pipe gets an
+    empty file instead of waiting for ever; `opened` tells whether anything did. */
+class PipeWriter
+{
+public:
+    explicit PipeWriter (juce::File pipe)
+        : thread ([this, path = pipe.getFullPathName().toStdString()] {
+              while (! done.load())
+              {
+                  const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0)
+                  {
+                      opened.store (true);
+                      ::close (fd);
+                  }
+                  std::this_thread::sleep_for (std::chrono::milliseconds (20));
+              }
+          })
+    {
+    }
+
+    ~PipeWriter()
+    {
+        done.store (true);
+        thread.join();
+    }
+
+    PipeWriter (const PipeWriter&) = delete;
+    PipeWriter& operator= (const PipeWriter&) = delete;
+
+    std::atomic<bool> opened { false };
+
+private:
+    std::atomic<bool> done { false };
+    std::thread thread;
 };
 
 /** The names of the files and folders in a folder, hidden ones included, sorted. */

@@ -6,6 +6,7 @@
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48SampleImport.h"
 
+#include "FileSystemTestHelpers.h"
 #include "SampleImportTestHelpers.h"
 #include "UniqueTempFolder.h"
 
@@ -106,40 +107,6 @@ void unstateFlacLength (juce::MemoryBlock& bytes)
     std::fill (info + 14, info + 18, 0);
     std::fill (info + 18, info + 34, 0);
 }
-
-/** Opens the pipe's other end whenever a reader waits on it, so an import that opens a pipe
-    gets an empty file instead of waiting for ever. */
-class PipeWriter
-{
-public:
-    explicit PipeWriter (juce::File pipe)
-        : thread ([this, path = pipe.getFullPathName().toStdString()] {
-              while (! done.load())
-              {
-                  const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK);
-                  if (fd >= 0)
-                  {
-                      opened.store (true);
-                      ::close (fd);
-                  }
-                  std::this_thread::sleep_for (std::chrono::milliseconds (20));
-              }
-          })
-    {
-    }
-
-    ~PipeWriter()
-    {
-        done.store (true);
-        thread.join();
-    }
-
-    std::atomic<bool> opened { false };
-
-private:
-    std::atomic<bool> done { false };
-    std::thread thread;
-};
 
 class SampleImportUnusualFiles : public ::testing::Test
 {
