@@ -1,7 +1,8 @@
 #include "processor/Tz48SafeFileWrite.h"
 
+#include "processor/Tz48FileKind.h"
+
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -13,33 +14,6 @@ namespace tz48files
 {
     namespace
     {
-        // Symbolic links are followed at most this far, as the system itself does.
-        constexpr int maxLinkHops = 40;
-
-        /** The file a path finally names: the end of a chain of symbolic links (which may not exist
-            yet), or the path itself. */
-        std::string resolveLinks (std::string path)
-        {
-            for (int hop = 0; hop < maxLinkHops; ++hop)
-            {
-                struct stat st {};
-                if (lstat (path.c_str(), &st) != 0 || ! S_ISLNK (st.st_mode))
-                    break;
-
-                std::string link (PATH_MAX, '\0');
-                const ssize_t n = readlink (path.c_str(), link.data(), link.size());
-                if (n <= 0 || (size_t) n >= link.size())
-                    break;
-                link.resize ((size_t) n);
-
-                if (link.front() == '/')
-                    path = link;
-                else
-                    path = path.substr (0, path.find_last_of ('/') + 1) + link;
-            }
-            return path;
-        }
-
         /** A short candidate name for a temporary file in a folder (the file is then created only if
             no file has the name): the target's own name may already be as long as the file system
             allows, so the temporary name is not made from it. */
@@ -52,6 +26,16 @@ namespace tz48files
         {
             const auto slash = path.find_last_of ('/');
             return slash == std::string::npos ? std::string (".") : (slash == 0 ? std::string ("/") : path.substr (0, slash));
+        }
+
+        /** The failure for a target whose lookup failed: a folder on the way that may not be
+            entered is named as such, not taken for a read-only file. */
+        WriteFailure lookupFailure (int error, const std::string& path, const juce::File& at, bool atTarget)
+        {
+            if (error == EACCES)
+                if (auto folder = closedFolderOnTheWay (path); folder != juce::File())
+                    return { WriteProblem::closedFolder, folder };
+            return { problemFromErrno (error, atTarget), at };
         }
     }
 
@@ -69,6 +53,8 @@ namespace tz48files
             case WriteProblem::nameTooLong:        return "the file name is too long";
             case WriteProblem::isFolder:           return name + " is a folder";
             case WriteProblem::notAFolder:         return name + " is not a folder";
+            case WriteProblem::notRegularFile:     return notRegularReason (where);
+            case WriteProblem::closedFolder:       return closedFolderReason (where);
             case WriteProblem::none:
             case WriteProblem::unknown:            break;
         }
@@ -81,10 +67,7 @@ namespace tz48files
             return text;
         if (! text.endsWithChar ('.'))
             return text + ": " + reason + ".";
-
-        // A sentence of its own; only the article is capitalised, never a file name.
-        const auto sentence = reason.startsWith ("the ") ? "The" + reason.substring (3) : reason;
-        return text + " " + sentence + ".";
+        return text + " " + asSentence (reason);
     }
 
     WriteProblem problemFromErrno (int error, bool atTarget) noexcept
@@ -197,15 +180,21 @@ namespace tz48files
             return;
         }
 
-        targetPath = resolveLinks (requested.getFullPathName().toStdString());
+        targetPath = endOfLinks (requested.getFullPathName().toStdString());
         target = juce::File (juce::String::fromUTF8 (targetPath.data(), (int) targetPath.size()));
 
         struct stat st {};
         if (stat (targetPath.c_str(), &st) == 0)
         {
-            if (S_ISDIR (st.st_mode) || ! S_ISREG (st.st_mode))
+            if (S_ISDIR (st.st_mode))
             {
-                fail (S_ISDIR (st.st_mode) ? EISDIR : EINVAL, true);
+                fail (EISDIR, true);
+                return;
+            }
+            if (! S_ISREG (st.st_mode))
+            {
+                problem = WriteProblem::notRegularFile;
+                problemAt = target;
                 return;
             }
 
@@ -222,7 +211,9 @@ namespace tz48files
         }
         else if (errno != ENOENT)
         {
-            fail (errno, true);
+            const auto failure = lookupFailure (errno, targetPath, target, true);
+            problem = failure.problem;
+            problemAt = failure.where;
             return;
         }
 
@@ -479,7 +470,7 @@ namespace tz48files
             // A file on the way shows as "not a folder" below it: the walk goes on up to name it.
             if (errno != ENOENT && errno != ENOTDIR)
             {
-                failure = { problemFromErrno (errno, false), f };
+                failure = lookupFailure (errno, f.getFullPathName().toStdString(), f, false);
                 break;
             }
             missing.push_back (f);

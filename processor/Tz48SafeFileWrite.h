@@ -31,6 +31,8 @@ namespace tz48files
         nameTooLong,        ///< a name or the path is longer than the file system takes
         isFolder,           ///< the target is a folder
         notAFolder,         ///< a folder on the way is a file
+        notRegularFile,     ///< the target is a pipe, device or socket
+        closedFolder,       ///< a folder on the way may not be entered (no search permission)
     };
 
     /** A failed write: what went wrong and the file or folder it concerns. */
