@@ -2,6 +2,7 @@
 
 #include "processor/Tz48FileKind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,19 @@ namespace tz48files
         {
             const auto slash = path.find_last_of ('/');
             return slash == std::string::npos ? std::string (".") : (slash == 0 ? std::string ("/") : path.substr (0, slash));
+        }
+
+        /** Puts a folder's entries on the disk, so that a file moved into it is found there after a
+            power loss. Some file systems cannot sync a folder; the files are in place either way, so
+            a refusal is not a failed write. */
+        void syncFolder (const std::string& folder)
+        {
+            const int dir = open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0)
+            {
+                fsync (dir);
+                close (dir);
+            }
         }
 
         /** The failure for a target whose lookup failed: a folder on the way that may not be
@@ -218,6 +232,11 @@ namespace tz48files
         }
 
         const auto folder = folderOf (targetPath);
+        if (openUnnamed (folder))
+            return;
+
+        // The file system cannot make unnamed files: a hidden temporary name, made only if no file
+        // has it.
         juce::Random random;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
@@ -237,10 +256,98 @@ namespace tz48files
 
     FileReplacement::~FileReplacement()
     {
-        if (fd >= 0)
-            close (fd);
+        closeFile();
         if (! tempPath.empty() && ! replaced)
             unlink (tempPath.c_str());
+    }
+
+    bool FileReplacement::openUnnamed (const std::string& folder)
+    {
+#ifdef O_TMPFILE
+        fd = open (folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+
+        // The file is named later through its entry in /proc; without that it could never be.
+        if (access (("/proc/self/fd/" + std::to_string (fd)).c_str(), F_OK) != 0)
+        {
+            closeFile();
+            return false;
+        }
+        unnamed = true;
+        return true;
+#else
+        juce::ignoreUnused (folder);
+        return false;
+#endif
+    }
+
+    bool FileReplacement::linkInAs (const std::string& path)
+    {
+        const auto self = "/proc/self/fd/" + std::to_string (fd);
+        return linkat (AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    bool FileReplacement::nameTemporarily()
+    {
+        if (! unnamed)
+            return true;
+
+        const auto folder = folderOf (targetPath);
+        juce::Random random;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt)
+        {
+            auto name = temporaryName (folder, random);
+            if (linkInAs (name))
+            {
+                tempPath = std::move (name);
+                closeFile();
+                return true;
+            }
+            error = errno;
+        }
+        fail (error, false);
+        return false;
+    }
+
+    bool FileReplacement::moveOverTarget()
+    {
+        // A new file takes its name straight from the unnamed one; a name that exists meanwhile
+        // is replaced in one step like any previous file.
+        if (unnamed && ! targetExists)
+        {
+            if (linkInAs (targetPath))
+            {
+                closeFile();
+                replaced = true;
+                return true;
+            }
+            if (errno != EEXIST)
+            {
+                fail (errno, false);
+                return false;
+            }
+        }
+
+        // The temporary name exists only from here to the rename.
+        if (! nameTemporarily())
+            return false;
+        if (rename (tempPath.c_str(), targetPath.c_str()) != 0)
+        {
+            fail (errno, false);
+            return false;
+        }
+        tempPath.clear();
+        replaced = true;
+        return true;
+    }
+
+    void FileReplacement::closeFile()
+    {
+        if (fd >= 0)
+            close (fd);
+        fd = -1;
     }
 
     void FileReplacement::fail (int error, bool atTarget)
@@ -279,10 +386,14 @@ namespace tz48files
         else if (targetExists && fchmod (fd, targetMode) != 0)
             fail (errno, false);
 
-        const int closed = close (fd);
-        fd = -1;
-        if (closed != 0)
-            fail (errno, false);
+        // An unnamed file lives only while it is open: it stays open until it is linked in.
+        if (! unnamed || problem != WriteProblem::none)
+        {
+            const int closed = close (fd);
+            fd = -1;
+            if (closed != 0)
+                fail (errno, false);
+        }
 
         finished = problem == WriteProblem::none;
         return finished;
@@ -293,13 +404,9 @@ namespace tz48files
         if (! finished || replaced)
             return replaced;
 
-        if (rename (tempPath.c_str(), targetPath.c_str()) != 0)
-        {
-            fail (errno, false);
+        if (! moveOverTarget())
             return false;
-        }
-        tempPath.clear();
-        replaced = true;
+        syncFolder (folderOf (targetPath));
         return true;
     }
 
@@ -394,21 +501,25 @@ namespace tz48files
         for (size_t i = 0; i < files.size(); ++i)
         {
             auto& f = *files[i];
-            if (rename (f.tempPath.c_str(), f.targetPath.c_str()) != 0)
+            if (! f.moveOverTarget())
             {
-                f.fail (errno, false);
                 failedIndex = (int) i;
                 undo();
                 return false;
             }
-            f.tempPath.clear();
-            f.replaced = true;
             previous[i].newInPlace = true;
         }
 
         for (const auto& p : previous)
             if (! p.path.empty())
                 unlink (p.path.c_str());
+
+        std::vector<std::string> folders;
+        for (const auto* f : files)
+            if (const auto folder = folderOf (f->targetPath); std::find (folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back (folder);
+        for (const auto& folder : folders)
+            syncFolder (folder);
         return true;
     }
 

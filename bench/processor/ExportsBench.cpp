@@ -4,7 +4,11 @@
 
 #include "processor/Tz48AudioProcessor.h"
 
+#include "processor/FileSystemTestHelpers.h"
+
 #include <benchmark/benchmark.h>
+
+#include <optional>
 
 namespace
 {
@@ -80,4 +84,37 @@ namespace
         reportRealtime (state, seconds);
     }
     BENCHMARK (BM_StemPackRender)->Unit (benchmark::kMillisecond);
+
+    /** The whole stem pack over a previous pack: render, nine checked files and their replacement
+        together. Argument 0 writes the files without a name until they are in place; 1 gives them
+        hidden temporary names, as file systems without unnamed files do (and as every export did
+        before), by hiding /proc from the writer (needs root; the row is skipped otherwise). */
+    void BM_StemPackExport (benchmark::State& state)
+    {
+        ensureJuce();
+        Tz48AudioProcessor p;
+        p.prepareToPlay (48000.0, 512);
+
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("tz48_stems_bench", "", false);
+        juce::String status;
+        if (! p.exportStemPack (folder, status))
+            state.SkipWithError (status.toRawUTF8());
+
+        std::optional<tz48test::ScopedProcHidden> named;
+        if (state.range (0) == 1 && ! named.emplace().active)
+            state.SkipWithError ("named temporary files need a mount namespace of the bench's own (root)");
+
+        double seconds = 0.0;
+        for (auto _ : state)
+        {
+            if (! p.exportStemPack (folder, status))
+                state.SkipWithError (status.toRawUTF8());
+            seconds = 8.0 * 60.0 / p.hostBpm.load();
+        }
+        named.reset();
+        folder.deleteRecursively();
+        reportRealtime (state, seconds);
+    }
+    BENCHMARK (BM_StemPackExport)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 }

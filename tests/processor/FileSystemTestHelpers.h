@@ -93,6 +93,31 @@ private:
     std::string path;
 };
 
+/** While alive, the calling thread sees an empty /proc (in a mount namespace of its own), so a file
+    the safe writer made without a name could never be given one: it falls back to a hidden
+    temporary name, as on a file system without unnamed files. `active` is false where that cannot
+    be done (not running as root). */
+class ScopedProcHidden
+{
+public:
+    ScopedProcHidden()
+    {
+        active = unshare (CLONE_NEWNS) == 0 && mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                 && mount ("tz48test", "/proc", "tmpfs", 0, "size=64k") == 0;
+    }
+
+    ~ScopedProcHidden()
+    {
+        if (active)
+            umount2 ("/proc", MNT_DETACH);
+    }
+
+    ScopedProcHidden (const ScopedProcHidden&) = delete;
+    ScopedProcHidden& operator= (const ScopedProcHidden&) = delete;
+
+    bool active = false;
+};
+
 /** Opens the pipe's other end whenever a reader waits on it, so code that opens a pipe gets an
     empty file instead of waiting for ever; `opened` tells whether anything did. */
 class PipeWriter
