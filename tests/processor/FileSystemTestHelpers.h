@@ -118,6 +118,22 @@ public:
     bool active = false;
 };
 
+/** Whether the file system of a folder makes files without a name (where it cannot, the safe writer
+    uses hidden temporary names, which a killed process leaves behind). */
+inline bool makesUnnamedFiles (const juce::File& folder)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    return access ("/proc/self/fd", F_OK) == 0;
+#else
+    juce::ignoreUnused (folder);
+    return false;
+#endif
+}
+
 /** Opens the pipe's other end whenever a reader waits on it, so code that opens a pipe gets an
     empty file instead of waiting for ever; `opened` tells whether anything did. */
 class PipeWriter

@@ -126,6 +126,8 @@ namespace
 TEST_P (KilledWhileSaving, LeavesTheFolderAsItWas)
 {
     Scratch scratch;
+    if (! makesUnnamedFiles (scratch.folder))
+        GTEST_SKIP() << "the file system here keeps temporary files by name";
     GetParam().setUp (scratch);
     const auto before = snapshot (scratch.folder);
 

@@ -358,6 +358,8 @@ namespace
 TEST (SafeFileWrite, NewFilesHaveNoNameUntilTheyAreInPlace)
 {
     Scratch scratch;
+    if (! makesUnnamedFiles (scratch.folder))
+        GTEST_SKIP() << "the file system here keeps temporary files by name";
     const auto [single, pair] = saveAndWatch (scratch);
     EXPECT_EQ (single.temporaries, 0);
     EXPECT_EQ (single.others, "old");
