@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -31,7 +32,8 @@ namespace
         ~Scratch()
         {
             chmod (folder.getChildFile ("closed").getFullPathName().toRawUTF8(), 0755);
-            folder.deleteRecursively();
+            std::error_code ignored; // the framework's recursive delete leaves sockets behind
+            std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
         }
         juce::File operator[] (const juce::String& name) const { return folder.getChildFile (name); }
         juce::File folder;
