@@ -1,7 +1,9 @@
 #include "processor/Tz48SafeFileWrite.h"
 
+#include "processor/Tz48FileKind.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -13,33 +15,6 @@ namespace tz48files
 {
     namespace
     {
-        // Symbolic links are followed at most this far, as the system itself does.
-        constexpr int maxLinkHops = 40;
-
-        /** The file a path finally names: the end of a chain of symbolic links (which may not exist
-            yet), or the path itself. */
-        std::string resolveLinks (std::string path)
-        {
-            for (int hop = 0; hop < maxLinkHops; ++hop)
-            {
-                struct stat st {};
-                if (lstat (path.c_str(), &st) != 0 || ! S_ISLNK (st.st_mode))
-                    break;
-
-                std::string link (PATH_MAX, '\0');
-                const ssize_t n = readlink (path.c_str(), link.data(), link.size());
-                if (n <= 0 || (size_t) n >= link.size())
-                    break;
-                link.resize ((size_t) n);
-
-                if (link.front() == '/')
-                    path = link;
-                else
-                    path = path.substr (0, path.find_last_of ('/') + 1) + link;
-            }
-            return path;
-        }
-
         /** A short candidate name for a temporary file in a folder (the file is then created only if
             no file has the name): the target's own name may already be as long as the file system
             allows, so the temporary name is not made from it. */
@@ -52,6 +27,29 @@ namespace tz48files
         {
             const auto slash = path.find_last_of ('/');
             return slash == std::string::npos ? std::string (".") : (slash == 0 ? std::string ("/") : path.substr (0, slash));
+        }
+
+        /** Puts a folder's entries on the disk, so that a file moved into it is found there after a
+            power loss. Some file systems cannot sync a folder; the files are in place either way, so
+            a refusal is not a failed write. */
+        void syncFolder (const std::string& folder)
+        {
+            const int dir = open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0)
+            {
+                fsync (dir);
+                close (dir);
+            }
+        }
+
+        /** The failure for a target whose lookup failed: a folder on the way that may not be
+            entered is named as such, not taken for a read-only file. */
+        WriteFailure lookupFailure (int error, const std::string& path, const juce::File& at, bool atTarget)
+        {
+            if (error == EACCES)
+                if (auto folder = closedFolderOnTheWay (path); folder != juce::File())
+                    return { WriteProblem::closedFolder, folder };
+            return { problemFromErrno (error, atTarget), at };
         }
     }
 
@@ -69,6 +67,8 @@ namespace tz48files
             case WriteProblem::nameTooLong:        return "the file name is too long";
             case WriteProblem::isFolder:           return name + " is a folder";
             case WriteProblem::notAFolder:         return name + " is not a folder";
+            case WriteProblem::notRegularFile:     return notRegularReason (where);
+            case WriteProblem::closedFolder:       return closedFolderReason (where);
             case WriteProblem::none:
             case WriteProblem::unknown:            break;
         }
@@ -81,10 +81,7 @@ namespace tz48files
             return text;
         if (! text.endsWithChar ('.'))
             return text + ": " + reason + ".";
-
-        // A sentence of its own; only the article is capitalised, never a file name.
-        const auto sentence = reason.startsWith ("the ") ? "The" + reason.substring (3) : reason;
-        return text + " " + sentence + ".";
+        return text + " " + asSentence (reason);
     }
 
     WriteProblem problemFromErrno (int error, bool atTarget) noexcept
@@ -197,15 +194,21 @@ namespace tz48files
             return;
         }
 
-        targetPath = resolveLinks (requested.getFullPathName().toStdString());
+        targetPath = endOfLinks (requested.getFullPathName().toStdString());
         target = juce::File (juce::String::fromUTF8 (targetPath.data(), (int) targetPath.size()));
 
         struct stat st {};
         if (stat (targetPath.c_str(), &st) == 0)
         {
-            if (S_ISDIR (st.st_mode) || ! S_ISREG (st.st_mode))
+            if (S_ISDIR (st.st_mode))
             {
-                fail (S_ISDIR (st.st_mode) ? EISDIR : EINVAL, true);
+                fail (EISDIR, true);
+                return;
+            }
+            if (! S_ISREG (st.st_mode))
+            {
+                problem = WriteProblem::notRegularFile;
+                problemAt = target;
                 return;
             }
 
@@ -222,11 +225,18 @@ namespace tz48files
         }
         else if (errno != ENOENT)
         {
-            fail (errno, true);
+            const auto failure = lookupFailure (errno, targetPath, target, true);
+            problem = failure.problem;
+            problemAt = failure.where;
             return;
         }
 
         const auto folder = folderOf (targetPath);
+        if (openUnnamed (folder))
+            return;
+
+        // The file system cannot make unnamed files: a hidden temporary name, made only if no file
+        // has it.
         juce::Random random;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
@@ -246,10 +256,98 @@ namespace tz48files
 
     FileReplacement::~FileReplacement()
     {
-        if (fd >= 0)
-            close (fd);
+        closeFile();
         if (! tempPath.empty() && ! replaced)
             unlink (tempPath.c_str());
+    }
+
+    bool FileReplacement::openUnnamed (const std::string& folder)
+    {
+#ifdef O_TMPFILE
+        fd = open (folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+
+        // The file is named later through its entry in /proc; without that it could never be.
+        if (access (("/proc/self/fd/" + std::to_string (fd)).c_str(), F_OK) != 0)
+        {
+            closeFile();
+            return false;
+        }
+        unnamed = true;
+        return true;
+#else
+        juce::ignoreUnused (folder);
+        return false;
+#endif
+    }
+
+    bool FileReplacement::linkInAs (const std::string& path)
+    {
+        const auto self = "/proc/self/fd/" + std::to_string (fd);
+        return linkat (AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    bool FileReplacement::nameTemporarily()
+    {
+        if (! unnamed)
+            return true;
+
+        const auto folder = folderOf (targetPath);
+        juce::Random random;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt)
+        {
+            auto name = temporaryName (folder, random);
+            if (linkInAs (name))
+            {
+                tempPath = std::move (name);
+                closeFile();
+                return true;
+            }
+            error = errno;
+        }
+        fail (error, false);
+        return false;
+    }
+
+    bool FileReplacement::moveOverTarget()
+    {
+        // A new file takes its name straight from the unnamed one; a name that exists meanwhile
+        // is replaced in one step like any previous file.
+        if (unnamed && ! targetExists)
+        {
+            if (linkInAs (targetPath))
+            {
+                closeFile();
+                replaced = true;
+                return true;
+            }
+            if (errno != EEXIST)
+            {
+                fail (errno, false);
+                return false;
+            }
+        }
+
+        // The temporary name exists only from here to the rename.
+        if (! nameTemporarily())
+            return false;
+        if (rename (tempPath.c_str(), targetPath.c_str()) != 0)
+        {
+            fail (errno, false);
+            return false;
+        }
+        tempPath.clear();
+        replaced = true;
+        return true;
+    }
+
+    void FileReplacement::closeFile()
+    {
+        if (fd >= 0)
+            close (fd);
+        fd = -1;
     }
 
     void FileReplacement::fail (int error, bool atTarget)
@@ -288,10 +386,14 @@ namespace tz48files
         else if (targetExists && fchmod (fd, targetMode) != 0)
             fail (errno, false);
 
-        const int closed = close (fd);
-        fd = -1;
-        if (closed != 0)
-            fail (errno, false);
+        // An unnamed file lives only while it is open: it stays open until it is linked in.
+        if (! unnamed || problem != WriteProblem::none)
+        {
+            const int closed = close (fd);
+            fd = -1;
+            if (closed != 0)
+                fail (errno, false);
+        }
 
         finished = problem == WriteProblem::none;
         return finished;
@@ -302,13 +404,9 @@ namespace tz48files
         if (! finished || replaced)
             return replaced;
 
-        if (rename (tempPath.c_str(), targetPath.c_str()) != 0)
-        {
-            fail (errno, false);
+        if (! moveOverTarget())
             return false;
-        }
-        tempPath.clear();
-        replaced = true;
+        syncFolder (folderOf (targetPath));
         return true;
     }
 
@@ -403,21 +501,25 @@ namespace tz48files
         for (size_t i = 0; i < files.size(); ++i)
         {
             auto& f = *files[i];
-            if (rename (f.tempPath.c_str(), f.targetPath.c_str()) != 0)
+            if (! f.moveOverTarget())
             {
-                f.fail (errno, false);
                 failedIndex = (int) i;
                 undo();
                 return false;
             }
-            f.tempPath.clear();
-            f.replaced = true;
             previous[i].newInPlace = true;
         }
 
         for (const auto& p : previous)
             if (! p.path.empty())
                 unlink (p.path.c_str());
+
+        std::vector<std::string> folders;
+        for (const auto* f : files)
+            if (const auto folder = folderOf (f->targetPath); std::find (folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back (folder);
+        for (const auto& folder : folders)
+            syncFolder (folder);
         return true;
     }
 
@@ -479,7 +581,7 @@ namespace tz48files
             // A file on the way shows as "not a folder" below it: the walk goes on up to name it.
             if (errno != ENOENT && errno != ENOTDIR)
             {
-                failure = { problemFromErrno (errno, false), f };
+                failure = lookupFailure (errno, f.getFullPathName().toStdString(), f, false);
                 break;
             }
             missing.push_back (f);

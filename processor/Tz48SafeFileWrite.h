@@ -9,10 +9,13 @@
 #include <vector>
 
 /** Writing files the user keeps (presets, exports) so that a failed write never costs the previous
-    file: the new content goes to a temporary file with a short name beside the target, every write
-    and the flush are checked, and only a complete file replaces the target. A target that is a
-    symbolic link is written through: the file it points to is replaced and the link stays. A
-    replaced file keeps its permission bits; a file the user may not write is refused untouched. */
+    file: the new content goes to a temporary file beside the target, every write and the flush are
+    checked, and only a complete file replaces the target. Where the file system can, the temporary
+    file has no name until it is complete, so a process that dies while writing leaves nothing
+    behind; elsewhere it has a short hidden name. The folder is synced after the replacement, so
+    the new name survives a power loss. A target that is a symbolic link is written through: the
+    file it points to is replaced and the link stays. A replaced file keeps its permission bits; a
+    file the user may not write is refused untouched. */
 namespace tz48files
 {
     /** Buffer size of the file output streams that write the user's files. */
@@ -31,6 +34,8 @@ namespace tz48files
         nameTooLong,        ///< a name or the path is longer than the file system takes
         isFolder,           ///< the target is a folder
         notAFolder,         ///< a folder on the way is a file
+        notRegularFile,     ///< the target is a pipe, device or socket
+        closedFolder,       ///< a folder on the way may not be entered (no search permission)
     };
 
     /** A failed write: what went wrong and the file or folder it concerns. */
@@ -68,17 +73,18 @@ namespace tz48files
         FileReplacement& operator= (const FileReplacement&) = delete;
 
         /** True when the temporary file is open for writing. */
-        bool isOpen() const noexcept { return fd >= 0; }
+        bool isOpen() const noexcept { return fd >= 0 && ! finished; }
 
         /** A buffered stream into the temporary file, for one writer at a time; every failed
             write is recorded here. It must be destroyed before finish(). */
         std::unique_ptr<juce::OutputStream> createStream();
 
         /** Completes the temporary file: synced to the disk, `expectedBytes` long (unless
-            negative), with the permission bits of the file it replaces. */
+            negative), with the permission bits of the file it replaces. A file without a name
+            stays open and unnamed until it is moved over the target. */
         bool finish (juce::int64 expectedBytes);
 
-        /** Moves the finished file over the target in one step. */
+        /** Moves the finished file over the target in one step, then syncs the folder. */
         bool replaceTarget();
 
         /** Why the replacement failed so far. */
@@ -89,17 +95,24 @@ namespace tz48files
 
         /** Moves several finished files over their targets together: either all replace their
             targets, or every target is as it was before (previous files restored, new ones
-            removed). `failedIndex` is the file whose move failed. */
+            removed). `failedIndex` is the file whose move failed. The folders are synced once all
+            files are in place. */
         static bool replaceTogether (const std::vector<FileReplacement*>& files, int& failedIndex);
 
     private:
         friend class DescriptorStream;
 
         void fail (int error, bool atTarget);
+        bool openUnnamed (const std::string& folder);
+        bool linkInAs (const std::string& path);
+        bool nameTemporarily();
+        bool moveOverTarget();
+        void closeFile();
 
         juce::File target;
         std::string targetPath, tempPath;
         int fd = -1;
+        bool unnamed = false; // the temporary file has no name yet (it is open in fd)
         bool targetExists = false;
         mode_t targetMode = 0;
         bool finished = false, replaced = false;

@@ -3,6 +3,7 @@
 #include "processor/Tz48AudioChunkCheck.h"
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48EndWatchStream.h"
+#include "processor/Tz48FileKind.h"
 #include "processor/Tz48FlacImportReader.h"
 #include "processor/Tz48OggChain.h"
 #include "processor/Tz48OggImportReader.h"
@@ -14,8 +15,6 @@
 #include <limits>
 #include <new>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace tz48import
 {
@@ -65,17 +64,15 @@ namespace
         may wait for ever, for a writer or for data. */
     OpenResult kindOf (const juce::File& file)
     {
-#if JUCE_WINDOWS
-        struct _stat64 info;
-        if (_wstat64 (file.getFullPathName().toWideCharPointer(), &info) != 0 || (info.st_mode & _S_IFDIR) != 0)
-            return OpenResult::notFound;
-        return (info.st_mode & _S_IFREG) != 0 ? OpenResult::ok : OpenResult::notRegular;
-#else
-        struct stat info;
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR (info.st_mode))
-            return OpenResult::notFound;
-        return S_ISREG (info.st_mode) ? OpenResult::ok : OpenResult::notRegular;
-#endif
+        switch (tz48files::checkFileKind (file).kind)
+        {
+            case tz48files::FileKind::regular: return OpenResult::ok;
+            case tz48files::FileKind::notRegular: return OpenResult::notRegular;
+            case tz48files::FileKind::inClosedFolder: return OpenResult::inClosedFolder;
+            case tz48files::FileKind::missing:
+            case tz48files::FileKind::folder: break;
+        }
+        return OpenResult::notFound;
     }
 
     /** A FLAC stream, read by our own reader so that it is decoded only as far as it is read. */
@@ -379,6 +376,9 @@ namespace
             case tz48import::OpenResult::notFound: status = fileNotFound; return false;
             case tz48import::OpenResult::notRegular: status = notRegularFile; return false;
             case tz48import::OpenResult::unreadable: status = unreadableFile; return false;
+            case tz48import::OpenResult::inClosedFolder:
+                status = tz48files::asSentence (tz48files::closedFolderReason (tz48files::checkFileKind (file).closedFolder));
+                return false;
             case tz48import::OpenResult::unsupported: status = unsupportedFormat; return false;
             case tz48import::OpenResult::ok: break;
         }

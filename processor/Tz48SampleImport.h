@@ -45,6 +45,7 @@ enum class OpenResult
     notFound,    ///< empty path, missing file or a directory
     notRegular,  ///< a pipe, device or socket: opening one may wait for ever, and it holds no file
     unreadable,  ///< the file exists but cannot be opened for reading (permissions)
+    inClosedFolder, ///< a folder on the way may not be entered
     unsupported  ///< no format reads it, its header cannot be trusted, or it holds no whole frame
 };
 

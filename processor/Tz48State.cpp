@@ -5,14 +5,19 @@
 
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48FactoryPrograms.h"
+#include "processor/Tz48FileKind.h"
 #include "processor/Tz48SafeFileWrite.h"
 #include "processor/Tz48SafeXml.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <vector>
+
+#include <unistd.h>
 
 using quillmarsh::tz48::EngineParams;
 
@@ -256,6 +261,31 @@ namespace
     }
 
     bool isStateDocument (const juce::XmlElement& xml) { return xml.getTagName() == stateTag; }
+
+    /** Reads a file's first `limit` bytes, or all of it when it is shorter; false when a read fails. */
+    bool readUpTo (int fd, size_t limit, std::vector<char>& data)
+    {
+        data.clear();
+        constexpr size_t chunk = 65536;
+        while (data.size() < limit)
+        {
+            const size_t before = data.size();
+            data.resize (std::min (limit, before + chunk));
+            const ssize_t n = ::read (fd, data.data() + before, data.size() - before);
+            if (n < 0 && errno == EINTR)
+            {
+                data.resize (before);
+                continue;
+            }
+            if (n <= 0)
+            {
+                data.resize (before);
+                return n == 0;
+            }
+            data.resize (before + (size_t) n);
+        }
+        return true;
+    }
 
     /** Everything a state document sets, read from the document before anything is changed. */
     struct ParsedState
@@ -541,10 +571,23 @@ bool Tz48AudioProcessor::savePresetFile (const juce::File& file, juce::String& s
 
 bool Tz48AudioProcessor::loadPresetFile (const juce::File& file, juce::String& status)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    // Only a regular file is opened: a pipe would hold the message thread in the open for ever.
+    tz48files::FileKindCheck check;
+    const int fd = file == juce::File() ? -1 : tz48files::openRegularFileForReading (file, check);
+    switch (check.kind)
     {
-        status = "Preset file not found.";
-        return false;
+        case tz48files::FileKind::missing:
+        case tz48files::FileKind::folder:
+            status = "Preset file not found.";
+            return false;
+        case tz48files::FileKind::inClosedFolder:
+            status = tz48files::withReason ("Could not read preset file.", tz48files::closedFolderReason (check.closedFolder));
+            return false;
+        case tz48files::FileKind::notRegular:
+            status = tz48files::withReason ("Could not read preset file.", tz48files::notRegularReason (file));
+            return false;
+        case tz48files::FileKind::regular:
+            break;
     }
 
     // At most one byte more than the largest accepted document is read, so an oversized file is
@@ -552,16 +595,17 @@ bool Tz48AudioProcessor::loadPresetFile (const juce::File& file, juce::String& s
     std::unique_ptr<juce::XmlElement> xml;
     juce::String reason;
     {
-        juce::FileInputStream in (file);
-        juce::MemoryBlock data;
-        const auto limit = (juce::int64) tz48xml::maxDocumentBytes + 1;
-        const size_t got = in.openedOk() ? in.readIntoMemoryBlock (data, (ssize_t) limit) : 0;
-        if (! in.openedOk() || in.getStatus().failed())
+        std::vector<char> data;
+        const bool read = fd >= 0 && readUpTo (fd, tz48xml::maxDocumentBytes + 1, data);
+        if (fd >= 0)
+            ::close (fd);
+
+        if (! read)
             reason = "the file cannot be read";
-        else if (got > tz48xml::maxDocumentBytes)
+        else if (data.size() > tz48xml::maxDocumentBytes)
             reason = "the file is larger than the limit of " + juce::String ((int) (tz48xml::maxDocumentBytes >> 20)) + " MB";
         else
-            xml = tz48xml::parseUntrustedXml (static_cast<const char*> (data.getData()), got);
+            xml = tz48xml::parseUntrustedXml (data.data(), data.size());
     }
 
     if (xml == nullptr || ! isStateDocument (*xml))

@@ -2,9 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -87,6 +91,84 @@ public:
 
 private:
     std::string path;
+};
+
+/** While alive, the calling thread sees an empty /proc (in a mount namespace of its own), so a file
+    the safe writer made without a name could never be given one: it falls back to a hidden
+    temporary name, as on a file system without unnamed files. `active` is false where that cannot
+    be done (not running as root). */
+class ScopedProcHidden
+{
+public:
+    ScopedProcHidden()
+    {
+        active = unshare (CLONE_NEWNS) == 0 && mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                 && mount ("tz48test", "/proc", "tmpfs", 0, "size=64k") == 0;
+    }
+
+    ~ScopedProcHidden()
+    {
+        if (active)
+            umount2 ("/proc", MNT_DETACH);
+    }
+
+    ScopedProcHidden (const ScopedProcHidden&) = delete;
+    ScopedProcHidden& operator= (const ScopedProcHidden&) = delete;
+
+    bool active = false;
+};
+
+/** Whether the file system of a folder makes files without a name (where it cannot, the safe writer
+    uses hidden temporary names, which a killed process leaves behind). */
+inline bool makesUnnamedFiles (const juce::File& folder)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    return access ("/proc/self/fd", F_OK) == 0;
+#else
+    juce::ignoreUnused (folder);
+    return false;
+#endif
+}
+
+/** Opens the pipe's other end whenever a reader waits on it, so code that opens a pipe gets an
+    empty file instead of waiting for ever; `opened` tells whether anything did. */
+class PipeWriter
+{
+public:
+    explicit PipeWriter (juce::File pipe)
+        : thread ([this, path = pipe.getFullPathName().toStdString()] {
+              while (! done.load())
+              {
+                  const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0)
+                  {
+                      opened.store (true);
+                      ::close (fd);
+                  }
+                  std::this_thread::sleep_for (std::chrono::milliseconds (20));
+              }
+          })
+    {
+    }
+
+    ~PipeWriter()
+    {
+        done.store (true);
+        thread.join();
+    }
+
+    PipeWriter (const PipeWriter&) = delete;
+    PipeWriter& operator= (const PipeWriter&) = delete;
+
+    std::atomic<bool> opened { false };
+
+private:
+    std::atomic<bool> done { false };
+    std::thread thread;
 };
 
 /** The names of the files and folders in a folder, hidden ones included, sorted. */

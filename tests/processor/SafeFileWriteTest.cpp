@@ -1,6 +1,7 @@
 // Replacing the user's files: links written through, permission bits kept, read-only files refused,
 // temporary names short enough for any name the file system takes, reasons in the failure texts,
-// and several files replaced together or not at all.
+// several files replaced together or not at all, and new files without a name until they are in
+// place (with a hidden temporary name where the system cannot do that).
 
 #include "processor/Tz48SafeFileWrite.h"
 
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,4 +286,97 @@ TEST (SafeFileWrite, FilesReplacedTogetherAreRestoredWhenOneMoveFails)
         EXPECT_EQ (scratch[name].loadFileAsString(), juce::String ("new ") + name);
     files.clear();
     EXPECT_EQ (folderEntries (scratch.folder).joinIntoString (" "), "a b c");
+}
+
+//==============================================================================
+namespace
+{
+    /** Writes "new <name>" into a replacement of each file and finishes it; `visibleWhileWriting`
+        gets the folder's entries while the files are written but not in place. */
+    std::vector<std::unique_ptr<tz48files::FileReplacement>> writeFinished (const Scratch& scratch, const std::vector<const char*>& names,
+                                                                            juce::StringArray& visibleWhileWriting)
+    {
+        std::vector<std::unique_ptr<tz48files::FileReplacement>> files;
+        for (const char* name : names)
+        {
+            files.push_back (std::make_unique<tz48files::FileReplacement> (scratch[name]));
+            {
+                const auto out = files.back()->createStream();
+                EXPECT_TRUE (out->writeText (juce::String ("new ") + name, false, false, nullptr));
+            }
+            EXPECT_TRUE (files.back()->finish ((juce::int64) std::strlen (name) + 4));
+        }
+        visibleWhileWriting = folderEntries (scratch.folder);
+        return files;
+    }
+
+    /** The folder's entries seen while files were written but not yet in place: the temporary
+        files among them, and the rest. */
+    struct Seen
+    {
+        int temporaries = 0;
+        juce::String others;
+    };
+
+    Seen sortOut (const juce::StringArray& entries)
+    {
+        Seen seen;
+        juce::StringArray others;
+        for (const auto& name : entries)
+            if (name.matchesWildcard (".tz48-????????.tmp", false))
+                ++seen.temporaries;
+            else
+                others.add (name);
+        seen.others = others.joinIntoString (" ");
+        return seen;
+    }
+
+    /** Saves one new file and one over a previous file, then a pair of new files together; returns
+        what the folder showed while each group was written but not yet in place. */
+    std::pair<Seen, Seen> saveAndWatch (const Scratch& scratch)
+    {
+        EXPECT_TRUE (scratch["old"].replaceWithText ("old"));
+        juce::StringArray seen, seenForPair;
+
+        auto files = writeFinished (scratch, { "a", "old" }, seen);
+        for (auto& f : files)
+            EXPECT_TRUE (f->replaceTarget());
+        files.clear();
+
+        auto pair = writeFinished (scratch, { "b", "c" }, seenForPair);
+        int failedIndex = -1;
+        EXPECT_TRUE (tz48files::FileReplacement::replaceTogether ({ pair[0].get(), pair[1].get() }, failedIndex));
+        pair.clear();
+
+        for (const char* name : { "a", "old", "b", "c" })
+            EXPECT_EQ (scratch[name].loadFileAsString(), juce::String ("new ") + name);
+        EXPECT_EQ (folderEntries (scratch.folder).joinIntoString (" "), "a b c old") << "no temporary file stays";
+        return { sortOut (seen), sortOut (seenForPair) };
+    }
+}
+
+TEST (SafeFileWrite, NewFilesHaveNoNameUntilTheyAreInPlace)
+{
+    Scratch scratch;
+    if (! makesUnnamedFiles (scratch.folder))
+        GTEST_SKIP() << "the file system here keeps temporary files by name";
+    const auto [single, pair] = saveAndWatch (scratch);
+    EXPECT_EQ (single.temporaries, 0);
+    EXPECT_EQ (single.others, "old");
+    EXPECT_EQ (pair.temporaries, 0);
+    EXPECT_EQ (pair.others, "a old");
+}
+
+TEST (SafeFileWrite, WhereFilesCannotBeUnnamedAHiddenTemporaryNameIsUsedAndRemoved)
+{
+    Scratch scratch;
+    const ScopedProcHidden hidden;
+    if (! hidden.active)
+        GTEST_SKIP() << "no mount namespace of our own here";
+
+    const auto [single, pair] = saveAndWatch (scratch);
+    EXPECT_EQ (single.temporaries, 2);
+    EXPECT_EQ (single.others, "old");
+    EXPECT_EQ (pair.temporaries, 2);
+    EXPECT_EQ (pair.others, "a old");
 }

@@ -109,40 +109,6 @@ void unstateFlacLength (juce::MemoryBlock& bytes)
     std::fill (info + 18, info + 34, 0);
 }
 
-/** Opens the pipe's other end whenever a reader waits on it, so an import that opens a pipe
-    gets an empty file instead of waiting for ever. */
-class PipeWriter
-{
-public:
-    explicit PipeWriter (juce::File pipe)
-        : thread ([this, path = pipe.getFullPathName().toStdString()] {
-              while (! done.load())
-              {
-                  const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK);
-                  if (fd >= 0)
-                  {
-                      opened.store (true);
-                      ::close (fd);
-                  }
-                  std::this_thread::sleep_for (std::chrono::milliseconds (20));
-              }
-          })
-    {
-    }
-
-    ~PipeWriter()
-    {
-        done.store (true);
-        thread.join();
-    }
-
-    std::atomic<bool> opened { false };
-
-private:
-    std::atomic<bool> done { false };
-    std::thread thread;
-};
-
 class SampleImportUnusualFiles : public ::testing::Test
 {
 protected:
