@@ -219,6 +219,10 @@ void ClapPluginInstance::buildPorts()
         }
     }
 
+    outputPortChannels = 0;
+    for (const auto& port : outputPorts)
+        outputPortChannels += port.channels;
+
     inputBufferChannels = processor->getTotalNumInputChannels();
     bufferChannels = std::max (inputBufferChannels, processor->getTotalNumOutputChannels());
 }
@@ -235,6 +239,7 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
     try
     {
         scratch.setSize (std::max (bufferChannels, 1), static_cast<int> (maxSlice));
+        hostChannelsWritten.assign (outputPortChannels, nullptr);
         blockMidi.reserve (midiReserveBytes);
         sliceMidi.ensureSize (midiReserveBytes);
 
@@ -401,6 +406,22 @@ void ClapPluginInstance::renderSlice (const clap_process_t& p, uint32_t offset, 
             scratch.clear();
     }
 
+    copyToHostOutputs (p, offset, n);
+}
+
+void ClapPluginInstance::copyToHostOutputs (const clap_process_t& p, uint32_t offset, int n) noexcept
+{
+    // A host may hand one buffer to several output channels: the ports it does not use may all get
+    // one scratch buffer, or the main port's own buffers. Each buffer is written once, by the first
+    // channel on it, so the main port (copied first) keeps its buffers, and a buffer shared only by
+    // direct ports carries the first of them rather than what the host left in it.
+    size_t written = 0;
+    const auto writtenBefore = [this, &written] (const float* channel) noexcept
+    {
+        return std::find (hostChannelsWritten.begin(), hostChannelsWritten.begin() + static_cast<std::ptrdiff_t> (written), channel)
+               != hostChannelsWritten.begin() + static_cast<std::ptrdiff_t> (written);
+    };
+
     for (size_t i = 0; i < outputPorts.size(); ++i)
     {
         if (p.audio_outputs == nullptr || i >= p.audio_outputs_count)
@@ -417,13 +438,20 @@ void ClapPluginInstance::renderSlice (const clap_process_t& p, uint32_t offset, 
         {
             auto* destination = hostBuffer.data32[ch];
 
-            if (destination == nullptr)
+            if (destination == nullptr || writtenBefore (destination))
                 continue;
 
             if (ch < port.channels)
+            {
                 std::memcpy (destination + offset, scratch.getReadPointer (port.bufferChannel[ch]), static_cast<size_t> (n) * sizeof (float));
+
+                if (written < hostChannelsWritten.size())
+                    hostChannelsWritten[written++] = destination;
+            }
             else
+            {
                 std::fill_n (destination + offset, n, 0.0f);
+            }
         }
 
         hostBuffer.constant_mask = 0;

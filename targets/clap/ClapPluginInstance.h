@@ -92,6 +92,7 @@ private:
     void buildPorts();
     void applyInputEvents (const clap_input_events_t* in, uint32_t frames, bool collectNotes) noexcept;
     void renderSlice (const clap_process_t& p, uint32_t offset, uint32_t frames, juce::MidiBuffer& midi) noexcept;
+    void copyToHostOutputs (const clap_process_t& p, uint32_t offset, int frames) noexcept;
 
     bool isMainThread() const noexcept;
     bool isAudioThread() const noexcept;
@@ -132,11 +133,13 @@ private:
 
     std::vector<Port> inputPorts;
     std::vector<Port> outputPorts;
+    uint32_t outputPortChannels = 0;   // all output ports' channels together
     int bufferChannels = 0;
     int inputBufferChannels = 0;
 
     // Audio state, sized in activate.
     juce::AudioBuffer<float> scratch;
+    std::vector<const float*> hostChannelsWritten;   // one place per output port channel
     MidiEventCollector blockMidi;
     juce::MidiBuffer sliceMidi;
     ClapPlayHead playHead;

@@ -555,6 +555,25 @@ clap_process_status PluginRig::processAgain (uint32_t frames)
     return status;
 }
 
+clap_process_status PluginRig::processBuffers (uint32_t frames, const clap_audio_buffer_t* inputs, uint32_t inputCount,
+                                               clap_audio_buffer_t* outputs, uint32_t outputCount)
+{
+    clap_process_t p {};
+    p.steady_time = steadyTime;
+    p.frames_count = frames;
+    p.audio_inputs = inputs;
+    p.audio_outputs = outputs;
+    p.audio_inputs_count = inputCount;
+    p.audio_outputs_count = outputCount;
+    p.in_events = in.list();
+    p.out_events = out.list();
+
+    const TestHost::AudioScope audio;
+    const auto status = plugin->process (plugin, &p);
+    steadyTime += frames;
+    return status;
+}
+
 bool PluginRig::outputsFinite (uint32_t frames) const
 {
     for (const auto& port : outputData)

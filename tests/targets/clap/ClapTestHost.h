@@ -194,6 +194,11 @@ public:
     /** Runs process again over the buffers as they are (for timing the plug-in alone). */
     clap_process_status processAgain (uint32_t frames);
 
+    /** Runs process as the audio thread over buffers the test laid out itself (channels pointed
+        wherever a host might point them), with the rig's event lists. */
+    clap_process_status processBuffers (uint32_t frames, const clap_audio_buffer_t* inputs, uint32_t inputCount,
+                                         clap_audio_buffer_t* outputs, uint32_t outputCount);
+
     InputEvents in;
     OutputEvents out;
 
