@@ -12,6 +12,7 @@ namespace
 {
     thread_local bool audioRole = false;
     thread_local bool workerRole = false;
+    thread_local bool insideHostCall = false;
 
     struct StreamReader
     {
@@ -191,12 +192,18 @@ TestHost::TestHost (bool offerExtensions)
 
 TestHost& TestHost::self (const clap_host_t* h) noexcept
 {
-    return *static_cast<TestHost*> (h->host_data);
+    // Every callback but get_extension comes through here.
+    auto& s = *static_cast<TestHost*> (h->host_data);
+
+    if (insideHostCall)
+        ++s.callsFromInsideHostCalls;
+
+    return s;
 }
 
 const void* CLAP_ABI TestHost::getExtension (const clap_host_t* h, const char* id)
 {
-    const auto& s = self (h);
+    const auto& s = *static_cast<const TestHost*> (h->host_data);
 
     if (! s.extensions || id == nullptr || std::find (s.withheld.begin(), s.withheld.end(), id) != s.withheld.end())
         return nullptr;
@@ -243,6 +250,16 @@ TestHost::WorkerScope::WorkerScope() noexcept : previous (workerRole)
 TestHost::WorkerScope::~WorkerScope()
 {
     workerRole = previous;
+}
+
+TestHost::InsideCallScope::InsideCallScope() noexcept : previous (insideHostCall)
+{
+    insideHostCall = true;
+}
+
+TestHost::InsideCallScope::~InsideCallScope()
+{
+    insideHostCall = previous;
 }
 
 bool TestHost::onAudioThread() noexcept
@@ -648,6 +665,8 @@ std::vector<uint8_t> PluginRig::saveState() const
         out.insert (out.end(), b, b + n);
         return static_cast<int64_t> (n);
     };
+
+    const TestHost::InsideCallScope inside;
 
     if (! state->save (plugin, &stream))
         bytes.clear();

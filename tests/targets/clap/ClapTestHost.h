@@ -81,6 +81,16 @@ public:
 
     static bool onAudioThread() noexcept;
 
+    /** Marks the current thread as inside one of the host's calls into the plug-in (state.save,
+        a gui call) for the lifetime of the scope: every host callback made meanwhile is counted in
+        callsFromInsideHostCalls. */
+    struct InsideCallScope
+    {
+        InsideCallScope() noexcept;
+        ~InsideCallScope();
+        bool previous;
+    };
+
     /** Runs every timer the plug-in registered, and on_main_thread when it was requested. */
     void pumpMainThread (const clap_plugin_t* plugin, int rounds = 1);
 
@@ -97,6 +107,7 @@ public:
     std::atomic<int> markDirty { 0 };
     std::atomic<int> resizeRequests { 0 };
     std::atomic<int> threadViolations { 0 };
+    std::atomic<int> callsFromInsideHostCalls { 0 };
     std::atomic<bool> callbackPending { false };
 
     std::vector<clap_id> timers() const;
