@@ -241,9 +241,12 @@ void Tz48AudioProcessor::separateSharedDirectOutputs (const float* left, const f
 {
     // A host hands over buffers of its own choosing for the outputs it does not use, and may give
     // one buffer to several of them, or the main pair's buffers. The deck writes each pad's direct
-    // output sample by sample while it mixes, so a shared channel would overwrite the mix or another
-    // pad. Such a channel is left out: its pad renders into its own scratch lane when the pad still
-    // has a right channel of its own to copy to, and into nothing otherwise.
+    // output sample by sample while it mixes, so two channels on one buffer would overwrite each
+    // other. Channels are taken in order, the main pair first, then each pad's left and right: a
+    // channel on memory an earlier one writes is left out, so the main pair keeps its mix and a
+    // buffer shared only by direct outputs carries the first pad on it. A pad whose left is left out
+    // renders into its own scratch lane when it still has a right channel of its own to copy to,
+    // and into nothing otherwise.
     const auto sharesMemory = [numSamples] (const float* a, const float* b) noexcept
     {
         const auto x = reinterpret_cast<std::uintptr_t> (a);
@@ -252,30 +255,31 @@ void Tz48AudioProcessor::separateSharedDirectOutputs (const float* left, const f
         return a != nullptr && b != nullptr && x < y + bytes && y < x + bytes;
     };
 
-    const auto sharedWithAnotherOutput = [&] (const float* channel, size_t pad) noexcept
+    std::array<const float*, 2 + 2 * numDirectOuts> written { left, right };
+    size_t numWritten = 2;
+    const auto writtenBefore = [&] (const float* channel) noexcept
     {
-        if (sharesMemory (channel, left) || sharesMemory (channel, right))
-            return true;
-        for (size_t other = 0; other < (size_t) numDirectOuts; ++other)
-            if (other != pad && (sharesMemory (channel, directLeft[other]) || sharesMemory (channel, directRight[other])))
+        for (size_t i = 0; i < numWritten; ++i)
+            if (sharesMemory (channel, written[i]))
                 return true;
         return false;
     };
 
-    std::array<bool, numDirectOuts> leftShared {}, rightShared {};
-    for (size_t pad = 0; pad < (size_t) numDirectOuts; ++pad)
-    {
-        leftShared[pad] = sharedWithAnotherOutput (directLeft[pad], pad);
-        // A right channel on the left's own memory already carries the pad.
-        rightShared[pad] = sharedWithAnotherOutput (directRight[pad], pad) || sharesMemory (directRight[pad], directLeft[pad]);
-    }
-
     const size_t lane = directScratch.size() / (size_t) numDirectOuts;
     for (size_t pad = 0; pad < (size_t) numDirectOuts; ++pad)
     {
-        if (rightShared[pad])
+        float* const ownLeft = directLeft[pad];
+        const bool leftKept = ownLeft != nullptr && ! writtenBefore (ownLeft);
+        if (leftKept)
+            written[numWritten++] = ownLeft;
+
+        // A right channel on the left's own memory already carries the pad.
+        if (writtenBefore (directRight[pad]) || sharesMemory (directRight[pad], ownLeft))
             directRight[pad] = nullptr;
-        if (leftShared[pad])
+        else if (directRight[pad] != nullptr)
+            written[numWritten++] = directRight[pad];
+
+        if (ownLeft != nullptr && ! leftKept)
             directLeft[pad] = directRight[pad] != nullptr && (size_t) numSamples <= lane
                                   ? directScratch.data() + pad * lane
                                   : nullptr;

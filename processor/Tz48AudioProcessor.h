@@ -86,7 +86,8 @@ public:
     quillmarsh::tz48::Tz48Tdm8PadDeck padDeck;
     std::vector<float> padScratch;
     /** One lane per pad, each as long as `padScratch`: a pad whose direct-output channel the host
-        shares with another output (or the main pair) is rendered here instead (audio thread only). */
+        put on memory an earlier output writes (the main pair, or another pad's channel) is rendered
+        here instead (audio thread only). */
     std::vector<float> directScratch;
 
     const double defaultBpm = 93.0;

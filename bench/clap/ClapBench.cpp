@@ -9,9 +9,15 @@
 // benchmark per process to see a cold start:
 //   tz48_bench_clap --benchmark_filter=BM_ClapLoad
 // TZ48_CLAP_BENCH_PATH / TZ48_CLAP_BENCH_ID and TZ48_VST3_BENCH_BUNDLE point it at other builds.
+//
+// BM_ClapProcess128Layout/<build>/<layout>: one 128-sample block of the CLAP plug-in with every port
+// connected, the ports' channels where a host may point them (each its own memory, the direct ports
+// on the main pair, on one buffer of the host's, or on the input). TZ48_CLAP_BENCH_OLD_PATH adds
+// another build of the .clap, measured as "old" beside "new" in the same run.
 
 #include "ClapTestHost.h"
 #include "HostedVst3.h"
+#include "tests/HostBufferLayouts.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,11 +25,14 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -159,6 +168,69 @@ namespace
     }
     BENCHMARK (BM_ClapProcess128)->Unit (benchmark::kMicrosecond);
 
+    /** One 128-sample block over host buffers laid out as the layout says, the main input its own
+        memory carrying the 441 Hz tone. */
+    void clapProcess128Layout (benchmark::State& state, const std::string& path, tz48test::hostbuffers::Channels channels)
+    {
+        using namespace tz48test::hostbuffers;
+
+        tz48test::ClapModule module;
+        std::string error;
+
+        if (! module.load (path, error))
+        {
+            state.SkipWithError (error.c_str());
+            return;
+        }
+
+        tz48test::TestHost host;
+        tz48test::PluginRig rig (module, host, clapId());
+
+        if (! rig.valid() || ! rig.activate (benchRate, processBlockSize) || rig.inputPorts() < 1
+            || rig.outputPorts() != numChannels / 2)
+        {
+            state.SkipWithError ("the CLAP plug-in did not come up with its nine output ports");
+            return;
+        }
+
+        constexpr int inputAt = memoryChannels;
+        std::vector<std::vector<float>> memory (memoryChannels + 2, std::vector<float> (processBlockSize, 0.0f));
+        std::vector<float*> inputChannels { memory[inputAt].data(), memory[inputAt + 1].data() };
+        std::vector<float*> outputChannels (numChannels);
+        for (int ch = 0; ch < numChannels; ++ch)
+            outputChannels[(size_t) ch] = memory[(size_t) memoryChannelOf (channels, ch, inputAt)].data();
+
+        clap_audio_buffer_t input {};
+        input.data32 = inputChannels.data();
+        input.channel_count = 2;
+        std::vector<clap_audio_buffer_t> outputs (numChannels / 2);
+        for (size_t port = 0; port < outputs.size(); ++port)
+        {
+            outputs[port].data32 = outputChannels.data() + 2 * port;
+            outputs[port].channel_count = 2;
+        }
+
+        // One second of the tone, a whole number of blocks and cycles, copied in block by block
+        // (the direct ports on the input overwrite it).
+        constexpr int toneLength = 48000;
+        static_assert (toneLength % processBlockSize == 0);
+        std::vector<float> tone (toneLength);
+        for (int i = 0; i < toneLength; ++i)
+            tone[(size_t) i] = 0.5f * static_cast<float> (std::sin (2.0 * M_PI * 441.0 * i / benchRate));
+        int position = 0;
+
+        for (auto _ : state)
+        {
+            for (float* channel : inputChannels)
+                std::copy_n (tone.data() + position, processBlockSize, channel);
+            position = (position + processBlockSize) % toneLength;
+            benchmark::DoNotOptimize (rig.processBuffers (processBlockSize, &input, 1, outputs.data(),
+                                                          static_cast<uint32_t> (outputs.size())));
+        }
+
+        state.SetItemsProcessed (state.iterations() * processBlockSize);
+    }
+
     /** One 128-sample block through JUCE's VST3 hosting: with every bus on (as the CLAP wrapper
         offers every port), or with only the main stereo pair a plain insert uses. */
     void vst3Process128 (benchmark::State& state, bool allBuses)
@@ -245,6 +317,23 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     benchmark::Initialize (&argc, argv);
+
+    using tz48test::hostbuffers::Channels;
+    const std::pair<const char*, Channels> layouts[] = { { "Separate", Channels::separate },
+                                                         { "DirectPortsOnTheMainPair", Channels::directsOnMain },
+                                                         { "DirectPortsShareOneBuffer", Channels::directsOnOne },
+                                                         { "DirectPortsOnTheInput", Channels::directsOnInput } };
+    std::vector<std::pair<std::string, std::string>> builds;
+    if (const char* old = std::getenv ("TZ48_CLAP_BENCH_OLD_PATH"))
+        builds.emplace_back ("old", old);
+    builds.emplace_back ("new", clapPath());
+
+    for (const auto& [layoutName, channels] : layouts)
+        for (const auto& [buildName, path] : builds)
+            benchmark::RegisterBenchmark (("BM_ClapProcess128Layout/" + buildName + "/" + layoutName).c_str(),
+                                          [path = path, channels = channels] (benchmark::State& state)
+                                          { clapProcess128Layout (state, path, channels); })
+                ->Unit (benchmark::kMicrosecond);
 
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

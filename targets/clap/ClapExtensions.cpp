@@ -201,19 +201,6 @@ namespace
         return s != nullptr ? s->editorHost() : nullptr;
     }
 
-    /** The editor, for the host's calls that open, close, show and hide it: each of them is a
-        visit to the main thread, which also sends what waits for it. */
-    ClapEditorHost* editorVisitedOnMainThread (const clap_plugin_t* p)
-    {
-        auto* s = self (p);
-
-        if (s == nullptr)
-            return nullptr;
-
-        s->catchUpOnMainThread();
-        return s->editorHost();
-    }
-
     bool CLAP_ABI guiIsApiSupported (const clap_plugin_t* p, const char* api, bool isFloating)
     {
         return editorOf (p) != nullptr && ClapEditorHost::isApiSupported (api, isFloating);
@@ -232,16 +219,12 @@ namespace
     bool CLAP_ABI guiCreate (const clap_plugin_t* p, const char* api, bool isFloating)
     {
         auto* s = self (p);
-
-        if (s != nullptr)
-            s->catchUpOnMainThread();
-
         return s != nullptr && ClapEditorHost::isApiSupported (api, isFloating) && s->createEditor();
     }
 
     void CLAP_ABI guiDestroy (const clap_plugin_t* p)
     {
-        if (auto* e = editorVisitedOnMainThread (p))
+        if (auto* e = editorOf (p))
             e->destroy();
     }
 
@@ -298,13 +281,13 @@ namespace
 
     bool CLAP_ABI guiShow (const clap_plugin_t* p)
     {
-        auto* e = editorVisitedOnMainThread (p);
+        auto* e = editorOf (p);
         return e != nullptr && e->show();
     }
 
     bool CLAP_ABI guiHide (const clap_plugin_t* p)
     {
-        auto* e = editorVisitedOnMainThread (p);
+        auto* e = editorOf (p);
         return e != nullptr && e->hide();
     }
 

@@ -29,8 +29,15 @@ namespace
     constexpr uint32_t dispatchPeriodMs = 16;
 
     // How long a change made outside process waits for the host's flush (or next block) before
-    // the host is told to read the values itself: two ticks of a typical 30 ms host timer.
+    // the host is told to read the values itself: two ticks of a typical 30 ms host timer. A host
+    // that processes is given this much longer than the time its blocks lately took to come.
     constexpr int64_t flushWaitMs = 60;
+
+    // The time between the host's blocks is the longest of the last 8 to 16 intervals, so a host
+    // that splits its period into several calls is still measured by its period. A longer pause
+    // than this is the host stopping, not the length of its blocks.
+    constexpr uint32_t blocksPerIntervalCount = 8;
+    constexpr int64_t longestBlockIntervalMs = 1000;
 
     thread_local bool insideAudioCall = false;
 
@@ -49,6 +56,13 @@ namespace
     {
         using namespace std::chrono;
         return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+    }
+
+    std::atomic<ClapPluginInstance::Clock> waitClock { steadyMs };
+
+    int64_t nowMs() noexcept
+    {
+        return waitClock.load (std::memory_order_relaxed)();
     }
 
     template <typename Extension>
@@ -219,6 +233,10 @@ void ClapPluginInstance::buildPorts()
         }
     }
 
+    outputPortChannels = 0;
+    for (const auto& port : outputPorts)
+        outputPortChannels += port.channels;
+
     inputBufferChannels = processor->getTotalNumInputChannels();
     bufferChannels = std::max (inputBufferChannels, processor->getTotalNumOutputChannels());
 }
@@ -235,6 +253,7 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
     try
     {
         scratch.setSize (std::max (bufferChannels, 1), static_cast<int> (maxSlice));
+        hostChannelsWritten.assign (outputPortChannels, nullptr);
         blockMidi.reserve (midiReserveBytes);
         sliceMidi.ensureSize (midiReserveBytes);
 
@@ -257,6 +276,10 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
     if (isMainThread())
         tellHostLatency (reportedLatency);
 
+    lastBlockMs = noBlockYet;
+    blockIntervalMs = 0;
+    longestIntervalNow = longestIntervalBefore = 0;
+    blocksCounted = 0;
     active = true;
     return true;
 }
@@ -332,6 +355,7 @@ clap_process_status ClapPluginInstance::process (const clap_process_t& p) noexce
     const AudioCallScope scope;
     const auto frames = p.frames_count;
 
+    noteHostBlock();
     applyInputEvents (p.in_events, frames, true);
 
     // Notes of an empty block wait at the start of the next one.
@@ -401,6 +425,22 @@ void ClapPluginInstance::renderSlice (const clap_process_t& p, uint32_t offset, 
             scratch.clear();
     }
 
+    copyToHostOutputs (p, offset, n);
+}
+
+void ClapPluginInstance::copyToHostOutputs (const clap_process_t& p, uint32_t offset, int n) noexcept
+{
+    // A host may hand one buffer to several output channels: the ports it does not use may all get
+    // one scratch buffer, or the main port's own buffers. Each buffer is written once, by the first
+    // channel on it, so the main port (copied first) keeps its buffers, and a buffer shared only by
+    // direct ports carries the first of them rather than what the host left in it.
+    size_t written = 0;
+    const auto writtenBefore = [this, &written] (const float* channel) noexcept
+    {
+        return std::find (hostChannelsWritten.begin(), hostChannelsWritten.begin() + static_cast<std::ptrdiff_t> (written), channel)
+               != hostChannelsWritten.begin() + static_cast<std::ptrdiff_t> (written);
+    };
+
     for (size_t i = 0; i < outputPorts.size(); ++i)
     {
         if (p.audio_outputs == nullptr || i >= p.audio_outputs_count)
@@ -417,13 +457,20 @@ void ClapPluginInstance::renderSlice (const clap_process_t& p, uint32_t offset, 
         {
             auto* destination = hostBuffer.data32[ch];
 
-            if (destination == nullptr)
+            if (destination == nullptr || writtenBefore (destination))
                 continue;
 
             if (ch < port.channels)
+            {
                 std::memcpy (destination + offset, scratch.getReadPointer (port.bufferChannel[ch]), static_cast<size_t> (n) * sizeof (float));
+
+                if (written < hostChannelsWritten.size())
+                    hostChannelsWritten[written++] = destination;
+            }
             else
+            {
                 std::fill_n (destination + offset, n, 0.0f);
+            }
         }
 
         hostBuffer.constant_mask = 0;
@@ -523,8 +570,9 @@ bool ClapPluginInstance::saveState (const clap_ostream_t& stream)
     if (processor == nullptr || stream.write == nullptr)
         return false;
 
-    // The project is marked changed before it is saved, not after.
-    catchUpOnMainThread();
+    // What changed so far is in the state the host is saving: the project needs no mark of it.
+    // A change made from here on is marked as usual.
+    stateDirty = false;
 
     try
     {
@@ -618,12 +666,6 @@ void ClapPluginInstance::onMainThread()
     sendMainThreadNotices();
 }
 
-void ClapPluginInstance::catchUpOnMainThread()
-{
-    if (isMainThread())
-        sendMainThreadNotices();
-}
-
 void ClapPluginInstance::sendMainThreadNotices()
 {
     if (processor == nullptr)
@@ -637,7 +679,7 @@ void ClapPluginInstance::sendMainThreadNotices()
     if (parameterInfoChanged.exchange (false) && canRescan)
         hostParams->rescan (host, CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_TEXT);
 
-    if (valuesOverdue() && canRescan)
+    if (takeValuesRescanDue() && canRescan)
         hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
 
     if (stateDirty.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
@@ -676,7 +718,7 @@ void ClapPluginInstance::noteUnflushedChange() noexcept
         return;
 
     auto expected = noChangeWaiting;
-    unflushedSinceMs.compare_exchange_strong (expected, steadyMs());
+    unflushedSinceMs.compare_exchange_strong (expected, nowMs());
 }
 
 void ClapPluginInstance::hostTookTheValues() noexcept
@@ -687,15 +729,55 @@ void ClapPluginInstance::hostTookTheValues() noexcept
         unflushedSinceMs.store (noChangeWaiting);
 }
 
-bool ClapPluginInstance::valuesOverdue() noexcept
+bool ClapPluginInstance::takeValuesRescanDue() noexcept
 {
+    // Due when a change has waited for the host longer than the wait, and the host is not going to
+    // take it: the instance is inactive (only a flush could), or no block has come for longer than
+    // the wait plus the time the host's blocks lately took to come.
     auto since = unflushedSinceMs.load();
 
-    if (since == noChangeWaiting || steadyMs() - since < flushWaitMs)
+    if (since == noChangeWaiting)
         return false;
+
+    const auto now = nowMs();
+
+    if (now - since < flushWaitMs)
+        return false;
+
+    if (active)
+    {
+        const auto lastBlock = lastBlockMs.load (std::memory_order_relaxed);
+
+        if (lastBlock != noBlockYet && now - lastBlock < flushWaitMs + blockIntervalMs.load (std::memory_order_relaxed))
+            return false;
+    }
 
     // The reports stay pending: a host that processes later still gets them as value events.
     return unflushedSinceMs.compare_exchange_strong (since, noChangeWaiting);
+}
+
+void ClapPluginInstance::noteHostBlock() noexcept
+{
+    const auto now = nowMs();
+    const auto previous = lastBlockMs.load (std::memory_order_relaxed);
+
+    if (previous != noBlockYet && now >= previous && now - previous <= longestBlockIntervalMs)
+        longestIntervalNow = std::max (longestIntervalNow, now - previous);
+
+    if (++blocksCounted == blocksPerIntervalCount)
+    {
+        longestIntervalBefore = longestIntervalNow;
+        longestIntervalNow = 0;
+        blocksCounted = 0;
+    }
+
+    blockIntervalMs.store (std::max (longestIntervalNow, longestIntervalBefore), std::memory_order_relaxed);
+    lastBlockMs.store (now, std::memory_order_relaxed);
+}
+
+void ClapPluginInstance::useClock (Clock clock) noexcept
+{
+    waitClock.store (clock != nullptr ? clock : steadyMs, std::memory_order_relaxed);
 }
 
 void ClapPluginInstance::requestMainThreadWork() noexcept

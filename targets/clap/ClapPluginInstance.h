@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,12 +71,13 @@ public:
     bool createEditor();
     void onTimer (clap_id timerId);
 
-    /** Main-thread calls other than on_main_thread and the timer (a host may never call those):
-        sends what waits for the main thread first; does nothing when called on another thread. */
-    void catchUpOnMainThread();
-
     /** The processor the instance wraps; null before init. */
     juce::AudioProcessor* audioProcessor() const noexcept { return processor.get(); }
+
+    /** The clock (milliseconds, never going back) every instance measures its waits for the host
+        with: the steady clock, unless a test puts a simulated one in (null restores the steady one). */
+    using Clock = int64_t (*)() noexcept;
+    static void useClock (Clock clock) noexcept;
 
 private:
     /** One audio port: a processor bus with at least one channel. */
@@ -92,6 +94,8 @@ private:
     void buildPorts();
     void applyInputEvents (const clap_input_events_t* in, uint32_t frames, bool collectNotes) noexcept;
     void renderSlice (const clap_process_t& p, uint32_t offset, uint32_t frames, juce::MidiBuffer& midi) noexcept;
+    void copyToHostOutputs (const clap_process_t& p, uint32_t offset, int frames) noexcept;
+    void noteHostBlock() noexcept;
 
     bool isMainThread() const noexcept;
     bool isAudioThread() const noexcept;
@@ -100,7 +104,7 @@ private:
     void sendMainThreadNotices();
     void noteUnflushedChange() noexcept;
     void hostTookTheValues() noexcept;
-    bool valuesOverdue() noexcept;
+    bool takeValuesRescanDue() noexcept;
     void requestMainThreadWork() noexcept;
     bool startDispatchTimer();
     void tellHostLatency (int samples);
@@ -132,11 +136,13 @@ private:
 
     std::vector<Port> inputPorts;
     std::vector<Port> outputPorts;
+    uint32_t outputPortChannels = 0;   // all output ports' channels together
     int bufferChannels = 0;
     int inputBufferChannels = 0;
 
     // Audio state, sized in activate.
     juce::AudioBuffer<float> scratch;
+    std::vector<const float*> hostChannelsWritten;   // one place per output port channel
     MidiEventCollector blockMidi;
     juce::MidiBuffer sliceMidi;
     ClapPlayHead playHead;
@@ -152,10 +158,19 @@ private:
     std::atomic<bool> parameterInfoChanged { false };
     std::atomic<bool> stateDirty { false };
 
-    // When the oldest change made outside process and flush was recorded (steady clock, ms), or
+    // When the oldest change made outside process and flush was recorded (the clock's ms), or
     // noChangeWaiting. A host that neither flushes nor processes soon after is sent a values rescan.
     static constexpr int64_t noChangeWaiting = -1;
     std::atomic<int64_t> unflushedSinceMs { noChangeWaiting };
+
+    // The host's blocks: when the last one came (noBlockYet before the first since activation), and
+    // the longest time between two blocks lately, which is how long the next one may take to come.
+    static constexpr int64_t noBlockYet = std::numeric_limits<int64_t>::min();
+    std::atomic<int64_t> lastBlockMs { noBlockYet };
+    std::atomic<int64_t> blockIntervalMs { 0 };
+    int64_t longestIntervalNow = 0;     // audio thread: the longest interval of the blocks counted now,
+    int64_t longestIntervalBefore = 0;  // and of the ones counted before them
+    uint32_t blocksCounted = 0;
 };
 
 } // namespace quillmarsh::tz48::clapwrap

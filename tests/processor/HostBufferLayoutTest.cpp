@@ -1,11 +1,13 @@
 // The main output whatever buffers a host hands over for the outputs it does not use: channels that
 // share memory with the main pair, with the input or with one another. Every pad's note gives the
 // main output the same level in every layout, the direct outputs with memory of their own carry
-// their pads, and no block touches the heap.
+// their pads, a buffer only direct outputs share carries the first pad on it (never what the host
+// left in it), and no block touches the heap.
 
 #include "CallbackTestHelpers.h"
 
 #include "ClapAllocationCounter.h"
+#include "tests/HostBufferLayouts.h"
 
 #include <array>
 #include <memory>
@@ -13,30 +15,16 @@
 #include <vector>
 
 using namespace tz48test;
+using namespace tz48test::hostbuffers;
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 256;
-    constexpr int blocksPerNote = 24; // an eighth of a second: every pad's attack and its loudest part
-    constexpr int numChannels = 18;   // the main pair and eight direct pairs
-
-    /** Where the host points each channel of the block. */
-    enum class Channels
-    {
-        separate,         // every channel its own memory
-        directsOnMain,    // direct lefts on the main left, direct rights on the main right
-        directsOnOne,     // all sixteen direct channels on one scratch buffer of the host's
-        directsOnInput,   // all sixteen direct channels on the input's left channel
-        directLeftsOnMain, // direct lefts on the main left, direct rights their own memory
-        mainPairOnly,     // the default layout: two channels, the output in place over the input
-    };
-
     struct Layout
     {
         const char* name;
         Channels channels;
-        bool input; // a quiet tone on the input, so the voices go through the converter core
+        bool input;        // a quiet tone on the input, so the voices go through the converter core
+        bool mainPairOnly = false; // the default layout: two channels, the output in place over the input
     };
 
     std::ostream& operator<< (std::ostream& out, const Layout& l) { return out << l.name; }
@@ -46,7 +34,7 @@ namespace
         { "DirectOutputsOnTheMainPair", Channels::directsOnMain, false },
         { "DirectOutputsShareOneBuffer", Channels::directsOnOne, false },
         { "DirectLeftChannelsOnTheMainLeft", Channels::directLeftsOnMain, false },
-        { "MainPairInPlaceOverTheInput", Channels::mainPairOnly, false },
+        { "MainPairInPlaceOverTheInput", Channels::separate, false, true },
         { "SeparateWithInput", Channels::separate, true },
         { "DirectOutputsOnTheInput", Channels::directsOnInput, true },
         { "DirectOutputsOnTheMainPairWithInput", Channels::directsOnMain, true },
@@ -55,24 +43,11 @@ namespace
     /** The host's memory and the channel pointers it hands over for one layout. */
     struct HostBlock
     {
-        explicit HostBlock (Channels c) : memory (numChannels + 1, blockSize)
+        explicit HostBlock (const Layout& l) : memory (memoryChannels, blockSize)
         {
-            const int count = c == Channels::mainPairOnly ? 2 : numChannels;
-            pointers.resize ((size_t) count);
-            for (int ch = 0; ch < count; ++ch)
-            {
-                float* own = memory.getWritePointer (ch);
-                float* mainSide = memory.getWritePointer (ch % 2);
-                switch (c)
-                {
-                    case Channels::separate:
-                    case Channels::mainPairOnly: pointers[(size_t) ch] = own; break;
-                    case Channels::directsOnMain: pointers[(size_t) ch] = mainSide; break;
-                    case Channels::directsOnOne: pointers[(size_t) ch] = ch < 2 ? own : memory.getWritePointer (numChannels); break;
-                    case Channels::directsOnInput: pointers[(size_t) ch] = ch < 2 ? own : memory.getWritePointer (0); break;
-                    case Channels::directLeftsOnMain: pointers[(size_t) ch] = ch % 2 == 0 ? mainSide : own; break;
-                }
-            }
+            pointers.resize (l.mainPairOnly ? 2 : (size_t) numChannels);
+            for (size_t ch = 0; ch < pointers.size(); ++ch)
+                pointers[ch] = memory.getWritePointer (memoryChannelOf (l.channels, (int) ch));
         }
 
         juce::AudioBuffer<float> view() { return { pointers.data(), (int) pointers.size(), blockSize }; }
@@ -85,6 +60,7 @@ namespace
     {
         double mainPeak = 0.0;
         std::array<double, 8> directRightPeak {};
+        double directsOnlyBufferPeak = 0.0;
         uint64_t heapCalls = 0;
         bool finite = true;
     };
@@ -92,8 +68,9 @@ namespace
     /** One pad's note at velocity 127 in the first block of a freshly prepared processor. */
     PadRun playPad (const Layout& layout, int pad)
     {
-        auto p = makeProcessorWithDirectOuts (layout.channels == Channels::mainPairOnly ? 0 : 8, rate, blockSize);
-        HostBlock host (layout.channels);
+        auto p = makeProcessorWithDirectOuts (layout.mainPairOnly ? 0 : 8, rate, blockSize);
+        HostBlock host (layout);
+        const int directsOnly = layout.mainPairOnly ? -1 : directsOnlyBufferOf (layout.channels);
         auto buffer = host.view();
         juce::MidiBuffer midi;
         midi.ensureSize (256);
@@ -102,10 +79,11 @@ namespace
 
         for (int b = 0; b < blocksPerNote; ++b)
         {
-            // Cleared through its channels: the plug-in's writes went past the buffer, whose clear() would
-            // take it as still clear.
+            // The main pair is the input (silent or a tone); the rest holds what the host left there.
+            // Written through its channels: the plug-in's writes went past the buffer, whose clear()
+            // would take it as still clear.
             for (int ch = 0; ch < host.memory.getNumChannels(); ++ch)
-                juce::FloatVectorOperations::clear (host.memory.getWritePointer (ch), blockSize);
+                juce::FloatVectorOperations::fill (host.memory.getWritePointer (ch), ch < 2 ? 0.0f : hostLeftovers, blockSize);
             if (layout.input)
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < blockSize; ++i)
@@ -122,19 +100,19 @@ namespace
 
             for (size_t ch = 0; ch < host.pointers.size(); ++ch)
                 for (int i = 0; i < blockSize; ++i)
-                    run.finite = run.finite && std::isfinite (host.pointers[ch][i]);
+                    run.finite = run.finite && std::isfinite (host.pointers[ch][i]) && std::abs (host.pointers[ch][i]) < 1000.0f;
             for (int ch = 0; ch < 2; ++ch)
                 run.mainPeak = std::max (run.mainPeak, (double) buffer.getMagnitude (ch, 0, blockSize));
             if (host.pointers.size() == (size_t) numChannels)
                 for (int k = 0; k < 8; ++k)
                     run.directRightPeak[(size_t) k] = std::max (run.directRightPeak[(size_t) k],
                                                                 (double) buffer.getMagnitude (3 + 2 * k, 0, blockSize));
+            if (directsOnly >= 0)
+                run.directsOnlyBufferPeak = std::max (run.directsOnlyBufferPeak,
+                                                      (double) host.memory.getMagnitude (directsOnly, 0, blockSize));
         }
         return run;
     }
-
-    // The converter model's own noise: a peak differs by less than this between two renders of one note.
-    constexpr double converterNoise = 3.0e-3;
 
     /** The pad in separate buffers, with or without the input tone; played once per test program. */
     const PadRun& reference (int pad, bool input)
@@ -161,14 +139,23 @@ TEST_P (HostBufferLayout, EveryPadReachesTheMainOutputAtItsLevel)
         const auto got = playPad (layout, pad);
 
         ASSERT_GT (expected.mainPeak, 0.05) << "pad " << pad + 1 << " in separate buffers";
-        EXPECT_TRUE (got.finite) << "pad " << pad + 1;
+        EXPECT_TRUE (got.finite) << "pad " << pad + 1 << ": an output channel not finite or never written";
         EXPECT_NEAR (got.mainPeak, expected.mainPeak, converterNoise) << "pad " << pad + 1;
         EXPECT_EQ (got.heapCalls, 0u) << "pad " << pad + 1;
 
         // A right channel of the pad's own still carries it, whatever its left shares.
-        if (layout.channels == Channels::separate || layout.channels == Channels::directLeftsOnMain)
+        if (! layout.mainPairOnly && (layout.channels == Channels::separate || layout.channels == Channels::directLeftsOnMain))
+        {
             EXPECT_NEAR (got.directRightPeak[(size_t) pad], expected.directRightPeak[(size_t) pad], converterNoise)
                 << "direct output of pad " << pad + 1;
+        }
+
+        // A buffer only direct outputs share carries pad 1's direct output, the first one on it.
+        if (! layout.mainPairOnly && directsOnlyBufferOf (layout.channels) >= 0)
+        {
+            EXPECT_NEAR (got.directsOnlyBufferPeak, expected.directRightPeak[0], converterNoise)
+                << "the direct outputs' shared buffer at pad " << pad + 1 << "'s note";
+        }
     }
 }
 

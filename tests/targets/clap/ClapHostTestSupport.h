@@ -119,6 +119,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ (host.threadViolations.load(), 0) << "host called from a thread it may not be called on";
+        EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0) << "host called back from inside its own state.save";
     }
 
     std::unique_ptr<PluginRig> makeRig (TestHost& h)

@@ -1,7 +1,8 @@
-// The product's plug-in, linked into this program, in hosts that leave it idle: they do not
-// process (a stopped transport) and may never answer request_callback. The test makes its changes
-// the way the editor makes them, through the processor on the message thread, and checks what
-// reaches the host.
+// The product's plug-in, linked into this program, in hosts that leave it idle (they do not process,
+// as with a stopped transport, and may never answer request_callback), in hosts that process on
+// their own schedule, and in a host that saves while changes wait to be reported. The test makes
+// its changes the way the editor makes them, through the processor on the message thread, and
+// checks what reaches the host.
 
 #include "ClapPluginInstance.h"
 #include "ClapTestHost.h"
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +316,193 @@ TEST_F (ClapIdleHost, AHostThatFlushesOnRequestGetsValueEventsAndNoRescan)
         }
 
         EXPECT_EQ (host.threadViolations.load(), 0);
+    }
+}
+
+//==============================================================================
+/** The clock the plug-in measures its waits for the host with, moved by the test: a host's
+    schedule played out in simulated milliseconds, whatever the load of the machine. */
+class SimulatedClock
+{
+public:
+    SimulatedClock() { now = 0; quillmarsh::tz48::clapwrap::ClapPluginInstance::useClock (read); }
+    ~SimulatedClock() { quillmarsh::tz48::clapwrap::ClapPluginInstance::useClock (nullptr); }
+
+    void set (int64_t ms) { now = ms; }
+
+private:
+    static int64_t read() noexcept { return now.load(); }
+    static inline std::atomic<int64_t> now { 0 };
+};
+
+TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoRescan)
+{
+    // Blocks of the given length at 48 kHz, each on time; the main thread's timer every 16 ms; an
+    // edit every block length plus 37 ms, so that the edits fall at every point of a block. The
+    // host answers request_callback but never flushes: its blocks carry the events. The last two
+    // hosts stop processing (transport stopped) just as the edits begin, or never process at all.
+    struct Schedule
+    {
+        const char* what;
+        uint32_t frames;
+        bool processesBeforeTheEdits;
+        bool keepsProcessing;
+    };
+
+    const Schedule schedules[] = {
+        { "256 frames", 256, true, true },
+        { "2048 frames", 2048, true, true },
+        { "4096 frames", 4096, true, true },
+        { "8192 frames", 8192, true, true },
+        { "stopped after blocks of 4096 frames", 4096, true, false },
+        { "active, never processing", 4096, false, false },
+    };
+
+    constexpr int edits = 20;
+    constexpr int64_t firstEditMs = 1000;
+    constexpr int64_t timerMs = 16;
+
+    for (const auto& schedule : schedules)
+    {
+        SCOPED_TRACE (schedule.what);
+        SimulatedClock clock;
+        TestHost host;
+        auto rig = makeRig (host);
+        ASSERT_NE (rig, nullptr);
+        auto& processor = processorOf (*rig);
+        const auto cutoff = idOf (*rig, "Filter Cutoff");
+        ASSERT_TRUE (rig->activate (48000.0, schedule.frames));
+
+        const double blockMs = schedule.frames * 1000.0 / 48000.0;
+        const auto editEveryMs = static_cast<int64_t> (blockMs) + 37;
+        double nextBlockMs = 0.0;
+        int64_t nextTickMs = 0;
+        int64_t nextEditMs = firstEditMs;
+        int made = 0;
+        int valueEvents = 0;
+        int64_t lastEditMs = 0;
+        int rescansSeen = 0;
+        std::vector<int64_t> rescanDelays;
+
+        for (int64_t t = 0; made < edits || t < lastEditMs + 1000; ++t)
+        {
+            clock.set (t);
+
+            if (t >= nextBlockMs && (t < firstEditMs ? schedule.processesBeforeTheEdits : schedule.keepsProcessing))
+            {
+                rig->out.clear();
+                ASSERT_EQ (rig->process (schedule.frames, 0.0f), CLAP_PROCESS_CONTINUE);
+                for (size_t i = 0; i < rig->out.size(); ++i)
+                    if (rig->out.at (i).type == CLAP_EVENT_PARAM_VALUE
+                        && reinterpret_cast<const clap_event_param_value_t&> (rig->out.at (i)).param_id == cutoff)
+                        ++valueEvents;
+                nextBlockMs += blockMs;
+            }
+
+            if (t == nextEditMs && made < edits)
+            {
+                dragKnob (processor, "tz48_cutoff_hz", made % 2 == 0 ? 12300.0f : 2800.0f);
+                lastEditMs = t;
+                nextEditMs += editEveryMs;
+                ++made;
+            }
+
+            if (t >= nextTickMs)
+            {
+                host.pumpMainThread (rig->get());
+                nextTickMs += timerMs;
+
+                if (host.paramsRescan.load() > rescansSeen)
+                {
+                    rescansSeen = host.paramsRescan.load();
+                    rescanDelays.push_back (t - lastEditMs);
+                }
+            }
+        }
+
+        if (schedule.keepsProcessing)
+        {
+            EXPECT_EQ (host.paramsRescan.load(), 0) << "values rescans for " << edits << " edits";
+            EXPECT_EQ (valueEvents, edits);
+        }
+        else
+        {
+            // A host that does not process hears of each edit soon, through the rescan.
+            EXPECT_EQ (host.paramsRescan.load(), edits);
+            EXPECT_EQ (host.lastRescanFlags.load(), static_cast<uint32_t> (CLAP_PARAM_RESCAN_VALUES));
+            for (const auto delay : rescanDelays)
+                EXPECT_LE (delay, 250) << "ms from the edit to its rescan";
+        }
+
+        EXPECT_EQ (host.threadViolations.load(), 0);
+    }
+}
+
+TEST_F (ClapIdleHost, AStateSavedWhileChangesWaitCallsNothingBackAndLeavesNothingToMark)
+{
+    for (const auto& c : idleCases)
+    {
+        SCOPED_TRACE (c.what);
+        TestHost host;
+        auto rig = makeIdleRig (host, c);
+        ASSERT_NE (rig, nullptr);
+        auto& processor = processorOf (*rig);
+        const auto cutoff = idOf (*rig, "Filter Cutoff");
+        idle (host, *rig, 50);
+        const auto before = rig->saveState();
+
+        // NEW DIE and a knob drag, both still waiting for the host's main thread (and the edit
+        // past the wait for a flush) when the host saves.
+        processor.rollNewUnitSeed();
+        processor.markStateChanged();
+        dragKnob (processor, "tz48_cutoff_hz", 12300.0f);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        const auto saved = rig->saveState();
+        EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0) << "host called back from inside state.save";
+        EXPECT_NE (saved, before);
+
+        // The saved change needs no mark; the host still reads the edited value.
+        idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
+        EXPECT_EQ (host.markDirty.load(), 0);
+        EXPECT_EQ (host.paramsRescan.load(), 1);
+        EXPECT_NEAR (rig->paramValue (cutoff), 12300.0, 1.0);
+
+        // A change after the save is marked as usual.
+        processor.rollNewUnitSeed();
+        processor.markStateChanged();
+        idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
+        EXPECT_EQ (host.markDirty.load(), 1);
+        EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
+        EXPECT_EQ (host.threadViolations.load(), 0);
+    }
+}
+
+TEST_F (ClapIdleHost, TheEditorsHostCallsSendNothingBack)
+{
+    // gui.show, hide and destroy with a change waiting: the notice waits for the timer.
+    for (const auto& c : idleCases)
+    {
+        SCOPED_TRACE (c.what);
+        TestHost host;
+        auto rig = makeIdleRig (host, c);
+        ASSERT_NE (rig, nullptr);
+        const auto* gui = rig->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        ASSERT_NE (gui, nullptr);
+
+        processorOf (*rig).rollNewUnitSeed();
+        processorOf (*rig).markStateChanged();
+        {
+            const TestHost::InsideCallScope inside;
+            gui->show (rig->get());
+            gui->hide (rig->get());
+            gui->destroy (rig->get());
+        }
+        EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
+        EXPECT_EQ (host.markDirty.load(), 0);
+
+        idle (host, *rig, 50);
+        EXPECT_EQ (host.markDirty.load(), 1);
     }
 }
 

@@ -12,6 +12,7 @@ namespace
 {
     thread_local bool audioRole = false;
     thread_local bool workerRole = false;
+    thread_local bool insideHostCall = false;
 
     struct StreamReader
     {
@@ -191,12 +192,18 @@ TestHost::TestHost (bool offerExtensions)
 
 TestHost& TestHost::self (const clap_host_t* h) noexcept
 {
-    return *static_cast<TestHost*> (h->host_data);
+    // Every callback but get_extension comes through here.
+    auto& s = *static_cast<TestHost*> (h->host_data);
+
+    if (insideHostCall)
+        ++s.callsFromInsideHostCalls;
+
+    return s;
 }
 
 const void* CLAP_ABI TestHost::getExtension (const clap_host_t* h, const char* id)
 {
-    const auto& s = self (h);
+    const auto& s = *static_cast<const TestHost*> (h->host_data);
 
     if (! s.extensions || id == nullptr || std::find (s.withheld.begin(), s.withheld.end(), id) != s.withheld.end())
         return nullptr;
@@ -243,6 +250,16 @@ TestHost::WorkerScope::WorkerScope() noexcept : previous (workerRole)
 TestHost::WorkerScope::~WorkerScope()
 {
     workerRole = previous;
+}
+
+TestHost::InsideCallScope::InsideCallScope() noexcept : previous (insideHostCall)
+{
+    insideHostCall = true;
+}
+
+TestHost::InsideCallScope::~InsideCallScope()
+{
+    insideHostCall = previous;
 }
 
 bool TestHost::onAudioThread() noexcept
@@ -555,6 +572,25 @@ clap_process_status PluginRig::processAgain (uint32_t frames)
     return status;
 }
 
+clap_process_status PluginRig::processBuffers (uint32_t frames, const clap_audio_buffer_t* inputs, uint32_t inputCount,
+                                               clap_audio_buffer_t* outputs, uint32_t outputCount)
+{
+    clap_process_t p {};
+    p.steady_time = steadyTime;
+    p.frames_count = frames;
+    p.audio_inputs = inputs;
+    p.audio_outputs = outputs;
+    p.audio_inputs_count = inputCount;
+    p.audio_outputs_count = outputCount;
+    p.in_events = in.list();
+    p.out_events = out.list();
+
+    const TestHost::AudioScope audio;
+    const auto status = plugin->process (plugin, &p);
+    steadyTime += frames;
+    return status;
+}
+
 bool PluginRig::outputsFinite (uint32_t frames) const
 {
     for (const auto& port : outputData)
@@ -629,6 +665,8 @@ std::vector<uint8_t> PluginRig::saveState() const
         out.insert (out.end(), b, b + n);
         return static_cast<int64_t> (n);
     };
+
+    const TestHost::InsideCallScope inside;
 
     if (! state->save (plugin, &stream))
         bytes.clear();

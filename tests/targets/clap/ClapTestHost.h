@@ -81,6 +81,16 @@ public:
 
     static bool onAudioThread() noexcept;
 
+    /** Marks the current thread as inside one of the host's calls into the plug-in (state.save,
+        a gui call) for the lifetime of the scope: every host callback made meanwhile is counted in
+        callsFromInsideHostCalls. */
+    struct InsideCallScope
+    {
+        InsideCallScope() noexcept;
+        ~InsideCallScope();
+        bool previous;
+    };
+
     /** Runs every timer the plug-in registered, and on_main_thread when it was requested. */
     void pumpMainThread (const clap_plugin_t* plugin, int rounds = 1);
 
@@ -97,6 +107,7 @@ public:
     std::atomic<int> markDirty { 0 };
     std::atomic<int> resizeRequests { 0 };
     std::atomic<int> threadViolations { 0 };
+    std::atomic<int> callsFromInsideHostCalls { 0 };
     std::atomic<bool> callbackPending { false };
 
     std::vector<clap_id> timers() const;
@@ -193,6 +204,11 @@ public:
 
     /** Runs process again over the buffers as they are (for timing the plug-in alone). */
     clap_process_status processAgain (uint32_t frames);
+
+    /** Runs process as the audio thread over buffers the test laid out itself (channels pointed
+        wherever a host might point them), with the rig's event lists. */
+    clap_process_status processBuffers (uint32_t frames, const clap_audio_buffer_t* inputs, uint32_t inputCount,
+                                         clap_audio_buffer_t* outputs, uint32_t outputCount);
 
     InputEvents in;
     OutputEvents out;

@@ -1,10 +1,11 @@
 // The built VST3 bundle in JUCE's VST3 hosting, handed the buffers a host may choose for the outputs
 // it does not use: the direct outputs' channels on the main pair, on one buffer of the host's, on
 // the input, or no buffers at all for buses the host keeps off. Every pad's note reaches the main
-// output at the level it has with separate buffers, and with separate buffers each pad's direct
-// output carries it.
+// output at the level it has with separate buffers, with separate buffers each pad's direct output
+// carries it, and a buffer only direct outputs share carries the first pad on it.
 
 #include "HostedVst3.h"
+#include "tests/HostBufferLayouts.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +17,16 @@
 #include <string>
 #include <vector>
 
+using namespace tz48test::hostbuffers;
+
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 256;
-    constexpr int blocksPerNote = 24; // an eighth of a second: every pad's attack and loudest part
-    constexpr int numChannels = 18;
-
-    enum class Channels
-    {
-        separate,      // every channel its own memory
-        directsOnMain, // direct lefts on the main left, direct rights on the main right
-        directsOnOne,  // all sixteen direct channels on one buffer of the host's
-        directsOnInput, // all sixteen direct channels on the input's left channel
-        directsOff,    // direct buses off: JUCE hands the plug-in null pointers for them, and the
-                       // main output is in place over the input
-    };
-
     struct Layout
     {
         const char* name;
         Channels channels;
+        bool directsOn = true; // off: JUCE hands the plug-in null pointers for the direct buses, and
+                               // the main output is in place over the input
     };
 
     std::ostream& operator<< (std::ostream& out, const Layout& l) { return out << l.name; }
@@ -46,17 +36,20 @@ namespace
         { "DirectOutputsOnTheMainPair", Channels::directsOnMain },
         { "DirectOutputsShareOneBuffer", Channels::directsOnOne },
         { "DirectOutputsOnTheInput", Channels::directsOnInput },
-        { "DirectOutputsOffWithNullBuffers", Channels::directsOff },
+        { "DirectOutputsOffWithNullBuffers", Channels::separate, false },
     };
 
     struct PadPeaks
     {
         std::array<double, 8> main {};
         std::array<double, 8> ownDirect {}; // the pad's own direct output, when it has memory of its own
+        std::array<double, 8> padOneDirect {}; // pad 1's direct output at each pad's note, likewise
+        std::array<double, 8> directsOnly {}; // the buffer only direct outputs share, if the layout has one
+        bool everyChannelWritten = true;       // no channel kept what the host left in it
     };
 
     /** The peaks of each pad's note, played one pad at a time from a fresh start. */
-    PadPeaks padPeaks (Channels channels)
+    PadPeaks padPeaks (const Layout& l)
     {
         PadPeaks peaks;
         const auto description = tz48test::hostedVst3::describe (TZ48_VST3_BUNDLE);
@@ -74,7 +67,7 @@ namespace
             return peaks;
         }
 
-        const bool directsOn = channels != Channels::directsOff;
+        const bool directsOn = l.directsOn;
         auto layout = plugin->getBusesLayout();
         for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
             layout.outputBuses.getReference (bus) = directsOn ? juce::AudioChannelSet::stereo()
@@ -83,20 +76,10 @@ namespace
         const int count = directsOn ? numChannels : 2;
         EXPECT_EQ (plugin->getTotalNumOutputChannels(), count);
 
-        juce::AudioBuffer<float> memory (numChannels + 1, blockSize);
+        juce::AudioBuffer<float> memory (memoryChannels, blockSize);
         std::vector<float*> pointers ((size_t) count);
         for (int ch = 0; ch < count; ++ch)
-        {
-            float* own = memory.getWritePointer (ch);
-            switch (channels)
-            {
-                case Channels::separate:
-                case Channels::directsOff: pointers[(size_t) ch] = own; break;
-                case Channels::directsOnMain: pointers[(size_t) ch] = memory.getWritePointer (ch % 2); break;
-                case Channels::directsOnOne: pointers[(size_t) ch] = ch < 2 ? own : memory.getWritePointer (numChannels); break;
-                case Channels::directsOnInput: pointers[(size_t) ch] = ch < 2 ? own : memory.getWritePointer (0); break;
-            }
-        }
+            pointers[(size_t) ch] = memory.getWritePointer (memoryChannelOf (l.channels, ch));
         juce::AudioBuffer<float> buffer (pointers.data(), count, blockSize);
         juce::MidiBuffer midi;
 
@@ -105,10 +88,11 @@ namespace
             plugin->prepareToPlay (rate, blockSize); // every pad from silence
             for (int b = 0; b < blocksPerNote; ++b)
             {
-                // Cleared through its channels: the plug-in's writes went past the buffer, whose clear() would
+                // The main pair is the (silent) input; the rest holds what the host left there. Written
+                // through its channels: the plug-in's writes went past the buffer, whose clear() would
                 // take it as still clear.
                 for (int ch = 0; ch < memory.getNumChannels(); ++ch)
-                    juce::FloatVectorOperations::clear (memory.getWritePointer (ch), blockSize);
+                    juce::FloatVectorOperations::fill (memory.getWritePointer (ch), ch < 2 ? 0.0f : hostLeftovers, blockSize);
                 midi.clear();
                 if (b == 0)
                     midi.addEvent (juce::MidiMessage::noteOn (1, 36 + pad, (juce::uint8) 127), 0);
@@ -121,18 +105,25 @@ namespace
                         EXPECT_TRUE (std::isfinite (x));
                         peaks.main[(size_t) pad] = std::max (peaks.main[(size_t) pad], (double) std::abs (x));
                     }
-                if (channels == Channels::separate)
+                for (int ch = 2; ch < count; ++ch)
+                    peaks.everyChannelWritten = peaks.everyChannelWritten
+                                                && buffer.getMagnitude (ch, 0, blockSize) < hostLeftovers;
+                if (l.channels == Channels::separate && directsOn)
+                {
                     for (int ch = 2 + 2 * pad; ch < 4 + 2 * pad; ++ch)
                         peaks.ownDirect[(size_t) pad] = std::max (peaks.ownDirect[(size_t) pad],
                                                                   (double) buffer.getMagnitude (ch, 0, blockSize));
+                    peaks.padOneDirect[(size_t) pad] = std::max (peaks.padOneDirect[(size_t) pad],
+                                                                 (double) buffer.getMagnitude (2, 0, blockSize));
+                }
+                if (const int shared = directsOnlyBufferOf (l.channels); shared >= 0 && directsOn)
+                    peaks.directsOnly[(size_t) pad] = std::max (peaks.directsOnly[(size_t) pad],
+                                                                (double) memory.getMagnitude (shared, 0, blockSize));
             }
             plugin->releaseResources();
         }
         return peaks;
     }
-
-    // The converter model's own noise: a peak differs by less than this between two renders of one note.
-    constexpr double converterNoise = 3.0e-3;
 
     class Vst3BufferLayout : public ::testing::TestWithParam<Layout>
     {
@@ -141,14 +132,22 @@ namespace
 
 TEST_P (Vst3BufferLayout, EveryPadReachesTheMainOutputAtItsLevel)
 {
-    static const auto reference = padPeaks (Channels::separate);
-    const auto got = padPeaks (GetParam().channels);
+    static const auto reference = padPeaks (layouts[0]);
+    const auto got = padPeaks (GetParam());
+    EXPECT_TRUE (got.everyChannelWritten);
 
     for (size_t pad = 0; pad < 8; ++pad)
     {
         EXPECT_GT (reference.main[pad], 0.05) << "pad " << pad + 1 << " in separate buffers";
         EXPECT_GT (reference.ownDirect[pad], 0.05) << "direct output of pad " << pad + 1 << " in separate buffers";
         EXPECT_NEAR (got.main[pad], reference.main[pad], converterNoise) << "pad " << pad + 1;
+
+        // A buffer only direct outputs share carries pad 1's direct output, the first one on it.
+        if (directsOnlyBufferOf (GetParam().channels) >= 0 && GetParam().directsOn)
+        {
+            EXPECT_NEAR (got.directsOnly[pad], reference.padOneDirect[pad], converterNoise)
+                << "the direct outputs' shared buffer at pad " << pad + 1 << "'s note";
+        }
     }
 }
 
