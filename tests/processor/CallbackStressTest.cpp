@@ -16,7 +16,11 @@ TEST (CallbackStress, AudioThreadAgainstEditorTraffic)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
+    // The run lasts at least this long and, on a loaded machine, until both threads have done enough
+    // to mean something (bounded, so a starved run still ends and reports).
     constexpr auto runFor = std::chrono::milliseconds (2500);
+    constexpr auto runAtMost = std::chrono::seconds (60);
+    constexpr int enoughBlocks = 50, enoughActions = 100;
 
     const auto folder = juce::File::createTempFile ("tz48-stress");
     folder.createDirectory();
@@ -84,8 +88,13 @@ TEST (CallbackStress, AudioThreadAgainstEditorTraffic)
     float minColumn[8] {}, maxColumn[8] {};
     int actions = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < runFor)
+    for (;;)
     {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed >= runAtMost
+            || (elapsed >= runFor && blocks.load() > enoughBlocks && actions > enoughActions))
+            break;
+
         switch (random() % 12)
         {
             case 0: p->loadPadSampleFile ((int) (random() % 8), padFiles[random() % 2], status); break;
@@ -112,8 +121,8 @@ TEST (CallbackStress, AudioThreadAgainstEditorTraffic)
     stop.store (true);
     audio.join();
 
-    EXPECT_GT (blocks.load(), 50);
-    EXPECT_GT (actions, 100);
+    EXPECT_GT (blocks.load(), enoughBlocks);
+    EXPECT_GT (actions, enoughActions);
     EXPECT_EQ (nonFinite.load(), 0);
     folder.deleteRecursively();
 }
