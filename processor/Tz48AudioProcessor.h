@@ -108,10 +108,10 @@ public:
     std::atomic<int> currentProgram { 0 };
 
     /** Parameters (one bit each, by index) whose host notifications a program load made away from
-        the message thread. A plug-in wrapper keeps such notifications until its next audio call
-        and only then hands them to the host; the next audio block sends each of them once more
-        with the value it has by then, so a restore or an edit made in between is what the host
-        hears last. */
+        the message thread or on the VST3 host's thread. A plug-in wrapper keeps such notifications
+        until its next audio call and only then hands them to the host; the next audio block sends
+        each of them once more with the value it has by then, so a restore or an edit made in
+        between is what the host hears last. */
     std::atomic<uint64_t> programReportsToRefresh { 0 };
 
     /** The same parameters once the audio side has refreshed them: they are announced to the host

@@ -225,11 +225,16 @@ void Tz48AudioProcessor::setCurrentProgram (int index)
     {
         applySlotToParameters (rec);
 
-        // Called away from the message thread (an audio thread or a host's call selecting a
-        // program), the reports above wait in the wrapper for its next audio call; that block
-        // sends them again with the values it has by then.
+        // The reports above wait in the wrapper for its next audio call when they were made away
+        // from the message thread (an audio thread, a host's thread of its own) or on the thread a
+        // VST3 host calls in on, which runs the message loop too while an editor is open: a host
+        // selects a program inside its own call, and the wrapper calls a host back only outside
+        // those. That block sends them again with the values it has by then, and the host's
+        // thread announces them afterwards. A program the editor chooses on the host's thread has
+        // been reported at once; the second report repeats the same values.
         auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-        if (messages == nullptr || ! messages->isThisTheMessageThread())
+        const bool onHostCallThread = hostCallThread.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
+        if (messages == nullptr || ! messages->isThisTheMessageThread() || onHostCallThread)
         {
             programReportsSettledByLoad.store (false, std::memory_order_relaxed);
             programReportsToRefresh.fetch_or ((uint64_t { 1 } << tz48params::numParameters) - 1u);

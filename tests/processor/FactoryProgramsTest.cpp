@@ -3,6 +3,7 @@
 #include "processor/Tz48FactoryPrograms.h"
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -293,34 +294,52 @@ namespace
     };
 }
 
-TEST (FactoryPrograms, AProgramLoadedAwayFromTheMessageThreadLeavesNoStaleReport)
+TEST (FactoryPrograms, AProgramWhoseReportsWaitInTheWrapperLeavesNoStaleReport)
 {
-    Tz48AudioProcessor p;
-    p.prepareToPlay (48000.0, 256);
-    LastReports reports;
-    p.addListener (&reports);
+    // Where the wrapper keeps a program's reports for its next audio call: away from the message
+    // thread (a host's thread of its own), and on the thread a VST3 host calls in on when that
+    // thread also runs the message loop (a host selects a program inside its own call).
+    struct Case
+    {
+        const char* where;
+        std::function<void (Tz48AudioProcessor&)> selectProgram7;
+    };
+    const Case cases[] = {
+        { "a host's thread of its own",
+          [] (Tz48AudioProcessor& p) { std::thread hostThread ([&p] { p.setCurrentProgram (6); }); hostThread.join(); } },
+        { "the host's thread running the message loop",
+          [] (Tz48AudioProcessor& p) { p.hostIsCallingIn(); p.setCurrentProgram (6); } },
+    };
 
-    // A host selects program 7 from its own thread, then restores a saved cutoff before the next block.
-    std::thread hostThread ([&p] { p.setCurrentProgram (6); });
-    hostThread.join();
-    auto* cutoff = p.parameters.getParameter ("tz48_cutoff_hz");
-    auto* mix = p.parameters.getParameter ("tz48_mix");
-    cutoff->setValue (0.2f); // as a wrapper applies a host value: no report back
-    EXPECT_NE (reports.last.at (cutoff->getParameterIndex()), 0.2f) << "the program's report is still pending";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        Tz48AudioProcessor p;
+        p.prepareToPlay (48000.0, 256);
+        LastReports reports;
+        p.addListener (&reports);
 
-    // The next block sends the pending reports again with the values of now.
-    ASSERT_TRUE (processBlocks (p, 1, 256));
-    EXPECT_FLOAT_EQ (reports.last.at (cutoff->getParameterIndex()), 0.2f);
-    EXPECT_FLOAT_EQ (reports.last.at (mix->getParameterIndex()), mix->getValue());
-    EXPECT_NEAR (plainValue (p, "tz48_mix"), 0.85f, 1e-4f);
+        // A host selects program 7, then restores a saved cutoff before the next block.
+        c.selectProgram7 (p);
+        auto* cutoff = p.parameters.getParameter ("tz48_cutoff_hz");
+        auto* mix = p.parameters.getParameter ("tz48_mix");
+        cutoff->setValue (0.2f); // as a wrapper applies a host value: no report back
+        EXPECT_NE (reports.last.at (cutoff->getParameterIndex()), 0.2f) << "the program's report is still pending";
 
-    // The message thread announces them once more, still with the values of now; then nothing is left.
-    reports.last.clear();
-    p.reportToHost();
-    EXPECT_FLOAT_EQ (reports.last.at (cutoff->getParameterIndex()), 0.2f);
-    reports.last.clear();
-    ASSERT_TRUE (processBlocks (p, 1, 256));
-    p.reportToHost();
-    EXPECT_TRUE (reports.last.empty());
-    p.removeListener (&reports);
+        // The next block sends the pending reports again with the values of now.
+        ASSERT_TRUE (processBlocks (p, 1, 256));
+        EXPECT_FLOAT_EQ (reports.last.at (cutoff->getParameterIndex()), 0.2f);
+        EXPECT_FLOAT_EQ (reports.last.at (mix->getParameterIndex()), mix->getValue());
+        EXPECT_NEAR (plainValue (p, "tz48_mix"), 0.85f, 1e-4f);
+
+        // The host's thread announces them once more, still with the values of now; then nothing is left.
+        reports.last.clear();
+        p.reportToHost();
+        EXPECT_FLOAT_EQ (reports.last.at (cutoff->getParameterIndex()), 0.2f);
+        reports.last.clear();
+        ASSERT_TRUE (processBlocks (p, 1, 256));
+        p.reportToHost();
+        EXPECT_TRUE (reports.last.empty());
+        p.removeListener (&reports);
+    }
 }
