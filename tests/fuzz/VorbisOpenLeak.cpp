@@ -40,6 +40,7 @@ void onAllocation (const volatile void* block, size_t)
         current->blocks.push_back (block);
 }
 
+// The sanitizer takes its hooks in pairs; a freed block needs no record (see the end of the open).
 void onFree (const volatile void*) {}
 
 /** Runs one of the caller's callbacks on the caller's source, outside the record. */
@@ -100,6 +101,7 @@ extern "C" int ov_open_callbacks (void* source, OggVorbis_File* vf, const char* 
         return result;
     }
 
+    // What the library freed again during the call is no longer allocated and is passed over.
     for (const volatile void* block : open.blocks)
         if (__sanitizer_get_ownership (const_cast<const void*> (block)) != 0)
             __lsan_ignore_object (const_cast<const void*> (block));
