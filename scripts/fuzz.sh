@@ -15,9 +15,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTZ48_FUZZ=ON -DTZ48_BUILD_BENCH=OFF
 cmake --build "$build" --parallel "$jobs" --target tz48_fuzz_stateblock tz48_fuzz_presetfile tz48_fuzz_sampleimport
 
+# Every leak is reported: the one known leak of the system libvorbisfile, which no caller can free,
+# is set aside by the audio import target itself (tests/fuzz/VorbisOpenLeak.cpp).
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=1"
-# Leaks inside system codec libraries that no caller can free (see the file) are not ours to find.
-export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp"
 
 run() {
     # A unit that runs longer than the timeout counts as a hang.

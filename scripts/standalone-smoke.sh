@@ -15,7 +15,7 @@ limit=${TZ48_SMOKE_SECONDS:-60}
 
 # Re-run on a virtual display of its own.
 if [ "${TZ48_SMOKE_ON_XVFB:-}" != 1 ]; then
-    exec xvfb-run -a -s "-screen 0 1600x1100x24" env TZ48_SMOKE_ON_XVFB=1 bash "$0" "$@"
+    exec bash "$(dirname "$0")/with-private-xvfb.sh" -s 1600x1100x24 env TZ48_SMOKE_ON_XVFB=1 bash "$0" "$@"
 fi
 
 # A throw-away home: the application writes its settings file there, not into the user's.

@@ -1,4 +1,4 @@
-// The editor embedded in a host window; needs an X server (ctest runs it under xvfb-run).
+// The editor embedded in a host window; needs an X server (ctest runs it on a virtual display of its own).
 
 #include "ClapHostTestSupport.h"
 

@@ -1,5 +1,5 @@
 // The built VST3 plug-in's editor as a host opens it: in a window of the host's own, through JUCE's
-// VST3 hosting. Needs an X server (ctest runs it under xvfb-run).
+// VST3 hosting. Needs an X server (ctest runs it on a virtual display of its own).
 
 #include "HostedVst3.h"
 #include "Vst3HostCallLog.h"
