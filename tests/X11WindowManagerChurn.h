@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -111,13 +112,15 @@ private:
     int fromHost = 0;
 };
 
-/** What a window manager does to the host's windows, on its own connection and thread, round after
-    round until stopped: each window is put into a frame of its own (a new top-level window), the
-    frame is moved and raised twice (a ConfigureNotify for every client listening on the
-    root), then the window goes back to the root and the frame is destroyed; every fourth round the
-    window is unmapped while it is out of its frame and mapped again. Frames come and go quickly, so a
-    client that walks up the tree from a window inside one often finds the frame gone between two
-    of its queries. Errors of this connection (a window the host destroyed meanwhile) are its own. */
+/** What a window manager does to the host's windows, on its own connection and thread, one round
+    each time the host lets it (nextRound, once per slice of the host's event loop, so that a slow
+    machine is never flooded with more events than it can take): each window is put into a frame of
+    its own (a new top-level window), the frame is moved and raised twice (a ConfigureNotify for
+    every client listening on the root), then the window goes back to the root and the frame is
+    destroyed; every fourth round the window is unmapped while it is out of its frame and mapped
+    again. The frames go while the host still handles the round's events, so a client that walks up
+    the tree from a window inside one often finds the frame gone between two of its queries. Errors
+    of this connection (a window the host destroyed meanwhile) are its own. */
 class FramingWindowManager
 {
 public:
@@ -139,11 +142,22 @@ public:
 
     Display* connection() const noexcept { return display; }
 
-    /** Starts the rounds (once the host's error handler knows the connection). */
+    /** Starts the thread (once the host's error handler knows the connection). */
     void start()
     {
         if (display != nullptr && ! worker.joinable())
             worker = std::thread ([this] { run(); });
+    }
+
+    /** Lets one more round go; rounds not yet made do not pile up. */
+    void nextRound()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (clientsLock);
+            roundAllowed = true;
+        }
+
+        wake.notify_one();
     }
 
     /** Stops framing a window: it is out of its frame, at the root, when this returns. */
@@ -162,7 +176,12 @@ public:
 
     void stop()
     {
-        running = false;
+        {
+            const std::lock_guard<std::mutex> lock (clientsLock);
+            running = false;
+        }
+
+        wake.notify_one();
 
         if (worker.joinable())
             worker.join();
@@ -181,74 +200,75 @@ private:
     {
         const auto root = DefaultRootWindow (display);
 
-        for (int round = 0; running; ++round)
+        for (int round = 0;; ++round)
         {
+            // Held for the whole round: release waits until the window is out of its frame.
+            std::unique_lock<std::mutex> lock (clientsLock);
+            wake.wait (lock, [this] { return roundAllowed || ! running; });
+
+            if (! running)
+                return;
+
+            roundAllowed = false;
+            std::vector<Framed> framed;
+
+            for (auto client : clients)
             {
-                // Held for the whole round: release waits until the window is out of its frame.
-                const std::lock_guard<std::mutex> lock (clientsLock);
-                std::vector<Framed> framed;
+                Window rootReturn = 0;
+                int x = 0, y = 0;
+                unsigned w = 0, h = 0, border = 0, depth = 0;
 
-                for (auto client : clients)
-                {
-                    Window rootReturn = 0;
-                    int x = 0, y = 0;
-                    unsigned w = 0, h = 0, border = 0, depth = 0;
+                if (XGetGeometry (display, client, &rootReturn, &x, &y, &w, &h, &border, &depth) == 0)
+                    continue;
 
-                    if (XGetGeometry (display, client, &rootReturn, &x, &y, &w, &h, &border, &depth) == 0)
-                        continue;
-
-                    // A frame with a title bar's room above the window, where the window stands now.
-                    const auto frame = XCreateSimpleWindow (display, root, x, y, w, h + 20, 0, 0, 0);
-                    XReparentWindow (display, client, frame, 0, 20);
-                    XMapWindow (display, frame);
-                    framed.push_back ({ client, frame, x, y });
-                }
-
-                XSync (display, False);
-
-                for (int move = 0; move < 2; ++move)
-                {
-                    for (const auto& f : framed)
-                    {
-                        XMoveWindow (display, f.frame, f.x + move, f.y);
-                        XRaiseWindow (display, f.frame);
-                    }
-
-                    XSync (display, False);
-                }
-
-                // The frames go while the clients still walk up from the events just sent.
-                std::this_thread::sleep_for (std::chrono::microseconds (500));
-
-                for (const auto& f : framed)
-                {
-                    const bool hide = round % 4 == 3;
-
-                    if (hide)
-                        XUnmapWindow (display, f.client);
-
-                    XReparentWindow (display, f.client, root, f.x, f.y);
-                    XDestroyWindow (display, f.frame);
-
-                    if (hide)
-                        XMapWindow (display, f.client);
-                }
-
-                XSync (display, False);
-                ++roundsDone;
+                // A frame with a title bar's room above the window, where the window stands now.
+                const auto frame = XCreateSimpleWindow (display, root, x, y, w, h + 20, 0, 0, 0);
+                XReparentWindow (display, client, frame, 0, 20);
+                XMapWindow (display, frame);
+                framed.push_back ({ client, frame, x, y });
             }
 
-            // Room for the clients to catch up with the events of the round.
-            std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
+            XSync (display, False);
+
+            for (int move = 0; move < 2; ++move)
+            {
+                for (const auto& f : framed)
+                {
+                    XMoveWindow (display, f.frame, f.x + move, f.y);
+                    XRaiseWindow (display, f.frame);
+                }
+
+                XSync (display, False);
+            }
+
+            // The frames go while the host still handles the events just sent.
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+
+            for (const auto& f : framed)
+            {
+                const bool hide = round % 4 == 3;
+
+                if (hide)
+                    XUnmapWindow (display, f.client);
+
+                XReparentWindow (display, f.client, root, f.x, f.y);
+                XDestroyWindow (display, f.frame);
+
+                if (hide)
+                    XMapWindow (display, f.client);
+            }
+
+            XSync (display, False);
+            ++roundsDone;
         }
     }
 
     Display* display = nullptr;
     std::mutex clientsLock;
+    std::condition_variable wake;
     std::vector<Window> clients;
-    std::atomic<bool> running { true };
+    bool roundAllowed = false, running = true;
     std::atomic<int> roundsDone { 0 };
-    static constexpr int pauseMs = 50;
     std::thread worker;
 };
 

@@ -54,11 +54,16 @@ TEST_F (ClapHost, EditorEmbedsInAnX11WindowThatAWindowManagerReframes)
     constexpr int editorCount = 4;
     std::vector<OpenEditor> editors (editorCount);
 
-    // The host's timers run the editors' event loop and painting, in short slices.
+    // The host's timers run the editors' event loop and painting, in short slices; the window
+    // manager, once there, makes one round in each.
+    FramingWindowManager* framing = nullptr;
     const auto runHostLoop = [&] (int milliseconds)
     {
         for (int ran = 0; ran < milliseconds; ran += 10)
         {
+            if (framing != nullptr)
+                framing->nextRound();
+
             for (auto& e : editors)
                 if (e.rig != nullptr)
                     e.host->pumpMainThread (e.rig->get());
@@ -104,6 +109,7 @@ TEST_F (ClapHost, EditorEmbedsInAnX11WindowThatAWindowManagerReframes)
         ASSERT_NE (windowManager.connection(), nullptr);
         hostHandler.trust (windowManager.connection());
         windowManager.start();
+        framing = &windowManager;
 
         // Every editor in view while the window manager reframes all of them.
         runHostLoop (1500);
@@ -153,6 +159,7 @@ TEST_F (ClapHost, EditorEmbedsInAnX11WindowThatAWindowManagerReframes)
         hide (editors[2]);
         runHostLoop (300);
 
+        framing = nullptr;
         windowManager.stop();
         std::printf ("window manager rounds: %d\n", windowManager.rounds());
         EXPECT_GT (windowManager.rounds(), 10);

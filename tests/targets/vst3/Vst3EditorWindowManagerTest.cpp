@@ -28,11 +28,17 @@ void pumpMessages (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-/** Runs the host's event loop (the plug-ins' run loop with it) for a while, in short slices. */
-void runHostLoop (int milliseconds)
+/** Runs the host's event loop (the plug-ins' run loop with it) for a while, in short slices; a
+    window manager, if any, makes one round in each. */
+void runHostLoop (int milliseconds, tz48test::FramingWindowManager* windowManager = nullptr)
 {
     for (int ran = 0; ran < milliseconds; ran += 20)
+    {
+        if (windowManager != nullptr)
+            windowManager->nextRound();
+
         pumpMessages (20);
+    }
 }
 
 std::unique_ptr<juce::AudioPluginInstance> createPrepared()
@@ -109,7 +115,7 @@ TEST (Vst3Editor, XErrorsOfThePlugInNeverReachTheHostWhileAWindowManagerReframes
         windowManager.start();
 
         // Every editor in view while the window manager reframes all of them.
-        runHostLoop (1500);
+        runHostLoop (1500, &windowManager);
 
         // The host hides an editor's window (Ardour's close button does); the window manager lets
         // go of it and the plug-in's view stays attached.
@@ -125,19 +131,19 @@ TEST (Vst3Editor, XErrorsOfThePlugInNeverReachTheHostWhileAWindowManagerReframes
             windowManager.release (e.window);
             XDestroyWindow (hostConnection, e.window);
             XSync (hostConnection, False);
-            runHostLoop (500);
+            runHostLoop (500, &windowManager);
             e.editor.reset();
         };
 
         hide (editors[0]);
-        runHostLoop (600);
+        runHostLoop (600, &windowManager);
         hide (editors[1]);
-        runHostLoop (300);
+        runHostLoop (300, &windowManager);
         destroyAroundView (editors[1]);
         hide (editors[2]);
-        runHostLoop (600);
+        runHostLoop (600, &windowManager);
         destroyAroundView (editors[3]);
-        runHostLoop (300);
+        runHostLoop (300, &windowManager);
 
         // Two hidden editors shown again, framed again, and closed again.
         for (int i : { 0, 2 })
@@ -145,11 +151,11 @@ TEST (Vst3Editor, XErrorsOfThePlugInNeverReachTheHostWhileAWindowManagerReframes
             editors[(size_t) i].editor->setVisible (true);
             windowManager.manage (editors[(size_t) i].window);
         }
-        runHostLoop (1000);
+        runHostLoop (1000, &windowManager);
         hide (editors[0]);
-        runHostLoop (300);
+        runHostLoop (300, &windowManager);
         hide (editors[2]);
-        runHostLoop (300);
+        runHostLoop (300, &windowManager);
 
         windowManager.stop();
         std::printf ("window manager rounds: %d\n", windowManager.rounds());
