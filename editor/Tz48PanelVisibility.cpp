@@ -7,7 +7,10 @@
 namespace
 {
 /** Whether the native window is mapped along with every window above it. Asked of the X server on
-    each call (one round trip): nothing tells a child window that an ancestor went. */
+    each call (one round trip): nothing tells a child window that an ancestor went. A window the
+    server no longer has (a host destroyed its parent before taking the editor down) shows nothing;
+    the error that answers for it is trapped, since in a plug-in the process's X error handler is
+    the host's, which may end the process. */
 bool windowViewable (juce::ComponentPeer& peer)
 {
    #if JUCE_LINUX || JUCE_BSD
@@ -20,8 +23,9 @@ bool windowViewable (juce::ComponentPeer& peer)
     XWindowAttributes attributes {};
 
     const juce::XWindowSystemUtilities::ScopedXLock xLock;
+    const juce::XWindowSystemUtilities::ScopedXErrorTrap errorTrap;
     if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
-        return true; // unknown: better painted for nothing than frozen
+        return false;
 
     return attributes.map_state == IsViewable;
    #else

@@ -7,6 +7,7 @@
 #include "editor/Tz48MainCrtDisplay.h"
 #include "editor/Tz48PanelVisibility.h"
 #include "tests/X11WindowManagerAtoms.h"
+#include "tests/X11WindowManagerChurn.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,46 @@ TEST_F (PanelVisibility, AHiddenPanelDoesNothingAndComesBackUpToDate)
 
         tick (10); // the palette morph ends before the next case
     }
+}
+
+TEST_F (PanelVisibility, APanelWhoseWindowAHostDestroyedIsHiddenAndCostsTheHostNoXError)
+{
+    // A window of a host's own, on the host's connection, and the host's X error handler.
+    HostXErrorHandler hostHandler;
+    Display* hostConnection = XOpenDisplay (nullptr);
+    ASSERT_NE (hostConnection, nullptr);
+    hostHandler.trust (hostConnection);
+    const auto parent = XCreateSimpleWindow (hostConnection, DefaultRootWindow (hostConnection), 0, 0,
+                                             Tz48AudioProcessorEditor::openWidth, Tz48AudioProcessorEditor::openHeight, 0, 0, 0);
+    XMapWindow (hostConnection, parent);
+    XSync (hostConnection, False);
+
+    auto& e = *editor;
+    editor->stopTimer(); // ticks come from the test
+    e.removeFromDesktop();
+    e.addToDesktop (0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (parent)));
+    e.setVisible (true);
+    tickWithAudio (2);
+    ASSERT_FALSE (tz48PanelHidden (e));
+
+    // The host destroys its window, and the panel's with it, before it takes the editor down.
+    XDestroyWindow (hostConnection, parent);
+    XSync (hostConnection, False);
+    pump (50);
+    EXPECT_TRUE (tz48PanelHidden (e));
+
+    const int paintsWhenGone = probe->paints;
+    tickWithAudio (3);
+    EXPECT_EQ (probe->paints, paintsWhenGone);
+    EXPECT_FALSE (processor->editorWatch.anyShown());
+
+    e.removeFromDesktop();
+    pump (50);
+    XCloseDisplay (hostConnection);
+
+    const auto errors = hostHandler.pluginErrors();
+    EXPECT_TRUE (errors.empty()) << errors.size() << " X errors of the panel's connection reached the host's handler, the first: "
+                                 << errors.front();
 }
 
 TEST_F (PanelVisibility, TheReferenceRunsWhileAnyEditorIsInView)
