@@ -2,9 +2,8 @@
 // longer than what is imported, against the same import from a 60-second WAV file (x_yardstick).
 // Each import opens the file, reads its frames and puts them on the pads as the processor does
 // (one pad, or the loop cut over the eight pads); "before" is the file side as it was before FLAC
-// streams were read only as far as the caps, "before cut check" as it was before frames that a file
-// cut while it is read no longer holds were left out (the framework's WAV, AIFF and Ogg readers
-// over the file's own stream), "now" as it is. The files are made once per run in the temporary
+// streams were read only as far as the caps and frames that a file cut while it is read no longer
+// holds were left out, "now" as it is. The files are made once per run in the temporary
 // folder and removed at exit:
 //  - wav60: 60 s of 16-bit stereo at 44.1 kHz, the yardstick;
 //  - flacStreamed30min: 30 minutes of FLAC whose stream header does not state the length, as a
@@ -18,7 +17,6 @@
 #include "processor/Tz48SampleImport.h"
 
 #include "processor/reference/SampleImportBefore.h"
-#include "processor/reference/SampleImportBeforeCutCheck.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,8 +46,7 @@ namespace
     enum Side
     {
         now,
-        before,
-        beforeCutCheck
+        before
     };
 
     void writeSine (juce::AudioFormatWriter& writer, int frames, double rate)
@@ -179,15 +176,7 @@ namespace
         {
             tz48import_before::ImportSource source;
             if (tz48import_before::openForImport (file, seconds, source) != tz48import::OpenResult::ok
-                || ! tz48import_before_cut_check::readImportFrames (*source.reader, source.frames, audio))
-                return false;
-            rate = source.reader->sampleRate;
-        }
-        else if (side == beforeCutCheck)
-        {
-            tz48import::ImportSource source;
-            if (tz48import_before_cut_check::openForImport (file, seconds, source) != tz48import::OpenResult::ok
-                || ! tz48import_before_cut_check::readImport (source, audio))
+                || ! tz48import_before::readImportFrames (*source.reader, source.frames, audio))
                 return false;
             rate = source.reader->sampleRate;
         }
@@ -224,7 +213,7 @@ namespace
         return measured[loop] = best;
     }
 
-    /** Args: case, loop (0 pad, 1 loop), side (0 now, 1 before, 2 before the cut check). */
+    /** Args: case, loop (0 pad, 1 loop), side (0 now, 1 before). */
     void BM_SampleImport (benchmark::State& state)
     {
         const auto which = (int) state.range (0);
@@ -249,7 +238,7 @@ namespace
         }
         state.counters["x_yardstick"] = total / (double) state.iterations() / yardstick;
         constexpr const char* names[] = { "wav60", "flacStreamed30min", "rf64Sparse8GB", "flacStated70s", "ogg70" };
-        constexpr const char* sides[] = { "now", "before", "before cut check" };
+        constexpr const char* sides[] = { "now", "before" };
         state.SetLabel (std::string (names[which]) + (loop ? " loop " : " pad ") + sides[side]);
     }
 
@@ -257,7 +246,7 @@ namespace
     {
         for (const int which : { wav60, flacStreamed30min, rf64Sparse8GB, flacStated70s, ogg70 })
             for (const int loop : { 0, 1 })
-                for (const int side : { before, beforeCutCheck, now })
+                for (const int side : { before, now })
                     benchmark::RegisterBenchmark ("BM_SampleImport", BM_SampleImport)
                         ->Args ({ which, loop, side })
                         // The RF64 file's "before" rows take minutes each: one import.

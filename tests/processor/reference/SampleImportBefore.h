@@ -3,16 +3,19 @@
 // The sample import's file side as it was before a FLAC stream was read only as far as the caps and
 // an RF64 file's chunks were walked by their ds64 sizes: the framework's FLAC reader (which decodes a
 // stream that does not state its length whole to count it), a second decode to count the frames
-// that decoded, and the chunk walk that took an RF64 data chunk's 32-bit size. Kept so the
-// benchmark can time old and new side by side.
+// that decoded, the chunk walk that took an RF64 data chunk's 32-bit size, and the frames read in
+// one call into a buffer cleared whole (what a file cut while it is read no longer held read as
+// silence). Kept so the benchmark can time old and new side by side.
 
 #include "processor/Tz48AudioChunkCheck.h"
 #include "processor/Tz48SampleImport.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -295,6 +298,38 @@ inline OpenResult openForImport (const juce::File& file, double seconds, ImportS
         return OpenResult::unsupported;
     }
     return OpenResult::ok;
+}
+
+inline bool readImportFrames (juce::AudioFormatReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
+{
+    if (frames < 1 || frames > std::numeric_limits<int>::max())
+        return false;
+    const int n = static_cast<int> (frames);
+
+    try
+    {
+        out.setSize (2, n, false, true, false);
+    }
+    catch (const std::bad_alloc&)
+    {
+        out = juce::AudioBuffer<float>();
+        return false;
+    }
+
+    if (! reader.read (&out, 0, n, 0, true, true))
+    {
+        out = juce::AudioBuffer<float>();
+        return false;
+    }
+
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+    {
+        auto* data = out.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+    return true;
 }
 
 } // namespace tz48import_before
