@@ -1,8 +1,9 @@
 #include "files/Tz48SafeFileWrite.h"
 
+#include "files/Tz48CreatedFolders.h"
 #include "files/Tz48FileKind.h"
+#include "files/Tz48WriteFolder.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,96 +14,6 @@
 
 namespace quillmarsh::tz48::files
 {
-    namespace
-    {
-        /** A short candidate name for a temporary file in a folder (the file is then created only if
-            no file has the name): the target's own name may already be as long as the file system
-            allows, so the temporary name is not made from it. */
-        std::string temporaryName (const std::string& folder, juce::Random& random)
-        {
-            return folder + "/.tz48-" + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8).toStdString() + ".tmp";
-        }
-
-        std::string folderOf (const std::string& path)
-        {
-            const auto slash = path.find_last_of ('/');
-            return slash == std::string::npos ? std::string (".") : (slash == 0 ? std::string ("/") : path.substr (0, slash));
-        }
-
-        /** Puts a folder's entries on the disk, so that a file moved into it is found there after a
-            power loss. Some file systems cannot sync a folder; the files are in place either way, so
-            a refusal is not a failed write. */
-        void syncFolder (const std::string& folder)
-        {
-            const int dir = open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0)
-            {
-                fsync (dir);
-                close (dir);
-            }
-        }
-
-        /** The failure for a target whose lookup failed: a folder on the way that may not be
-            entered is named as such, not taken for a read-only file. */
-        WriteFailure lookupFailure (int error, const std::string& path, const juce::File& at, bool atTarget)
-        {
-            if (error == EACCES)
-                if (auto folder = closedFolderOnTheWay (path); folder != juce::File())
-                    return { WriteProblem::closedFolder, folder };
-            return { problemFromErrno (error, atTarget), at };
-        }
-    }
-
-    //==============================================================================
-    juce::String WriteFailure::reason() const
-    {
-        const auto name = where.getFileName();
-        switch (problem)
-        {
-            case WriteProblem::readOnlyFile:       return name + " is read-only";
-            case WriteProblem::readOnlyFolder:     return "the folder " + name + " is read-only";
-            case WriteProblem::readOnlyFileSystem: return "the disk is read-only";
-            case WriteProblem::diskFull:           return "the disk is full";
-            case WriteProblem::fileTooLarge:       return "the file is larger than the disk allows";
-            case WriteProblem::nameTooLong:        return "the file name is too long";
-            case WriteProblem::isFolder:           return name + " is a folder";
-            case WriteProblem::notAFolder:         return name + " is not a folder";
-            case WriteProblem::notRegularFile:     return notRegularReason (where);
-            case WriteProblem::closedFolder:       return closedFolderReason (where);
-            case WriteProblem::none:
-            case WriteProblem::unknown:            break;
-        }
-        return {};
-    }
-
-    juce::String withReason (const juce::String& text, const juce::String& reason)
-    {
-        if (reason.isEmpty())
-            return text;
-        if (! text.endsWithChar ('.'))
-            return text + ": " + reason + ".";
-        return text + " " + asSentence (reason);
-    }
-
-    WriteProblem problemFromErrno (int error, bool atTarget) noexcept
-    {
-        switch (error)
-        {
-            case 0:            return WriteProblem::none;
-            case EACCES:
-            case EPERM:        return atTarget ? WriteProblem::readOnlyFile : WriteProblem::readOnlyFolder;
-            case EROFS:        return WriteProblem::readOnlyFileSystem;
-            case ENOSPC:
-            case EDQUOT:       return WriteProblem::diskFull;
-            case EFBIG:        return WriteProblem::fileTooLarge;
-            case ENAMETOOLONG: return WriteProblem::nameTooLong;
-            case EISDIR:       return WriteProblem::isFolder;
-            case ENOTDIR:      return WriteProblem::notAFolder;
-            default:           return WriteProblem::unknown;
-        }
-    }
-
-    //==============================================================================
     /** A buffered stream on the temporary file's descriptor; the first failed system call is
         recorded in the replacement and every later write fails. */
     class DescriptorStream final : public juce::OutputStream
@@ -415,115 +326,6 @@ namespace quillmarsh::tz48::files
         return { problem, problemAt };
     }
 
-    bool FileReplacement::replaceTogether (const std::vector<FileReplacement*>& files, int& failedIndex)
-    {
-        failedIndex = -1;
-        for (size_t i = 0; i < files.size(); ++i)
-            if (! files[i]->finished)
-            {
-                failedIndex = (int) i;
-                return false;
-            }
-
-        // Each previous file is kept under a second name until all new files are in place: a hard
-        // link where the file system has them, else the file itself moved aside.
-        struct Previous
-        {
-            std::string path;
-            bool movedAside = false;
-            bool newInPlace = false;
-        };
-        std::vector<Previous> previous (files.size());
-
-        auto undo = [&]
-        {
-            for (size_t i = 0; i < files.size(); ++i)
-            {
-                auto& f = *files[i];
-                auto& p = previous[i];
-                if (! p.path.empty() && (p.newInPlace || p.movedAside))
-                    rename (p.path.c_str(), f.targetPath.c_str());
-                else if (! p.path.empty())
-                    unlink (p.path.c_str());
-                else if (p.newInPlace)
-                    unlink (f.targetPath.c_str());
-                f.replaced = false;
-            }
-        };
-
-        for (size_t i = 0; i < files.size(); ++i)
-        {
-            auto& f = *files[i];
-            if (! f.targetExists)
-                continue;
-
-            const auto folder = folderOf (f.targetPath);
-            juce::Random random;
-            int error = EEXIST;
-            for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt)
-            {
-                auto name = temporaryName (folder, random);
-                if (link (f.targetPath.c_str(), name.c_str()) == 0)
-                {
-                    previous[i].path = std::move (name);
-                    error = 0;
-                }
-                else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)
-                {
-                    struct stat st {};
-                    if (lstat (name.c_str(), &st) == 0)
-                        continue;
-                    if (rename (f.targetPath.c_str(), name.c_str()) == 0)
-                    {
-                        previous[i] = { std::move (name), true, false };
-                        error = 0;
-                    }
-                    else
-                    {
-                        error = errno;
-                    }
-                }
-                else
-                {
-                    error = errno;
-                }
-            }
-
-            if (error != 0)
-            {
-                f.fail (error, false);
-                failedIndex = (int) i;
-                undo();
-                return false;
-            }
-        }
-
-        for (size_t i = 0; i < files.size(); ++i)
-        {
-            auto& f = *files[i];
-            if (! f.moveOverTarget())
-            {
-                failedIndex = (int) i;
-                undo();
-                return false;
-            }
-            previous[i].newInPlace = true;
-        }
-
-        for (const auto& p : previous)
-            if (! p.path.empty())
-                unlink (p.path.c_str());
-
-        std::vector<std::string> folders;
-        for (const auto* f : files)
-            if (const auto folder = folderOf (f->targetPath); std::find (folders.begin(), folders.end(), folder) == folders.end())
-                folders.push_back (folder);
-        for (const auto& folder : folders)
-            syncFolder (folder);
-        return true;
-    }
-
-    //==============================================================================
     bool replaceFileContent (const juce::File& file, const void* data, size_t numBytes, WriteFailure* failure)
     {
         FileReplacement replacement (file);
@@ -556,53 +358,5 @@ namespace quillmarsh::tz48::files
             return false;
         folders.keep();
         return true;
-    }
-
-    //==============================================================================
-    CreatedFolders::CreatedFolders (const juce::File& folder)
-    {
-        if (folder == juce::File())
-        {
-            failure.problem = WriteProblem::unknown;
-            return;
-        }
-
-        // The folders that are missing, innermost first, up to the first one that exists.
-        std::vector<juce::File> missing;
-        for (auto f = folder;; f = f.getParentDirectory())
-        {
-            struct stat st {};
-            if (stat (f.getFullPathName().toRawUTF8(), &st) == 0)
-            {
-                if (! S_ISDIR (st.st_mode))
-                    failure = { WriteProblem::notAFolder, f };
-                break;
-            }
-            // A file on the way shows as "not a folder" below it: the walk goes on up to name it.
-            if (errno != ENOENT && errno != ENOTDIR)
-            {
-                failure = lookupFailure (errno, f.getFullPathName().toStdString(), f, false);
-                break;
-            }
-            missing.push_back (f);
-            if (f.getParentDirectory() == f)
-                break;
-        }
-
-        for (auto it = missing.rbegin(); it != missing.rend() && ! failure.failed(); ++it)
-        {
-            const auto path = it->getFullPathName().toStdString();
-            if (mkdir (path.c_str(), 0777) == 0)
-                made.push_back (path);
-            else if (errno != EEXIST)
-                failure = { problemFromErrno (errno, false), it->getParentDirectory() };
-        }
-    }
-
-    CreatedFolders::~CreatedFolders()
-    {
-        // Only empty folders go: anything put there meanwhile keeps its folder.
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            rmdir (it->c_str());
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/Tz48WriteFailure.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -20,44 +22,6 @@ namespace quillmarsh::tz48::files
 {
     /** Buffer size of the file output streams that write the user's files. */
     inline constexpr size_t fileStreamBufferBytes = 32768;
-
-    /** Why a write failed, as far as the system said. */
-    enum class WriteProblem
-    {
-        none,
-        unknown,            ///< failed for a reason with no text of its own
-        readOnlyFile,       ///< the target exists and the user may not write it
-        readOnlyFolder,     ///< the folder the file goes into may not be written
-        readOnlyFileSystem, ///< the disk is mounted read-only
-        diskFull,           ///< no space (or quota) left
-        fileTooLarge,       ///< the file is larger than the file system (or a limit) allows
-        nameTooLong,        ///< a name or the path is longer than the file system takes
-        isFolder,           ///< the target is a folder
-        notAFolder,         ///< a folder on the way is a file
-        notRegularFile,     ///< the target is a pipe, device or socket
-        closedFolder,       ///< a folder on the way may not be entered (no search permission)
-    };
-
-    /** A failed write: what went wrong and the file or folder it concerns. */
-    struct WriteFailure
-    {
-        WriteProblem problem = WriteProblem::none;
-        juce::File where;
-
-        bool failed() const noexcept { return problem != WriteProblem::none; }
-
-        /** The reason as a clause ("the disk is full", "MyPatch.tz48preset is read-only"); empty
-            when none is known. */
-        juce::String reason() const;
-    };
-
-    /** A status text with a reason added: "Could not write preset file. The disk is full." or
-        "Failed writing stem X.wav: the disk is full."; the text alone when the reason is empty. */
-    juce::String withReason (const juce::String& text, const juce::String& reason);
-
-    /** The problem an errno value stands for; `atTarget` tells a refused target file from a refused
-        folder. */
-    WriteProblem problemFromErrno (int error, bool atTarget) noexcept;
 
     /** A new file being written in place of a target. The content goes to a temporary file in the
         target's folder (the folder of the file a symbolic link points to), which is removed again
@@ -93,14 +57,9 @@ namespace quillmarsh::tz48::files
         /** The file the new content goes to (the end of any symbolic links). */
         const juce::File& getTarget() const noexcept { return target; }
 
-        /** Moves several finished files over their targets together: either all replace their
-            targets, or every target is as it was before (previous files restored, new ones
-            removed). `failedIndex` is the file whose move failed. The folders are synced once all
-            files are in place. */
-        static bool replaceTogether (const std::vector<FileReplacement*>& files, int& failedIndex);
-
     private:
         friend class DescriptorStream;
+        friend bool replaceTogether (const std::vector<FileReplacement*>& files, int& failedIndex);
 
         void fail (int error, bool atTarget);
         bool openUnnamed (const std::string& folder);
@@ -129,29 +88,4 @@ namespace quillmarsh::tz48::files
     /** replaceFileContent after making the file's folder and any parents it lacks; the folders
         made are removed again when the write fails. */
     bool writeFileCreatingFolders (const juce::File& file, const void* data, size_t numBytes, WriteFailure& failure);
-
-    /** Makes a folder and any parents it lacks, and removes the ones it made again when it goes
-        out of scope before keep() was called: a failed save leaves no folders behind. */
-    class CreatedFolders
-    {
-    public:
-        explicit CreatedFolders (const juce::File& folder);
-        ~CreatedFolders();
-
-        CreatedFolders (const CreatedFolders&) = delete;
-        CreatedFolders& operator= (const CreatedFolders&) = delete;
-
-        /** True when the folder exists. */
-        bool ok() const noexcept { return ! failure.failed(); }
-
-        /** Why the folder could not be made. */
-        const WriteFailure& getFailure() const noexcept { return failure; }
-
-        /** The folders made stay. */
-        void keep() noexcept { made.clear(); }
-
-    private:
-        std::vector<std::string> made; // outermost first
-        WriteFailure failure;
-    };
 }

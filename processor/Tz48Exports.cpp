@@ -5,6 +5,8 @@
 #include "processor/Tz48Exports.h"
 
 #include "processor/Tz48AudioProcessor.h"
+#include "files/Tz48CreatedFolders.h"
+#include "files/Tz48ReplaceTogether.h"
 #include "files/Tz48SafeFileWrite.h"
 
 #include <algorithm>
@@ -349,7 +351,7 @@ bool Tz48AudioProcessor::exportStemPack (const juce::File& folder, juce::String&
     }
 
     int failedIndex = -1;
-    if (! quillmarsh::tz48::files::FileReplacement::replaceTogether (pack, failedIndex))
+    if (! quillmarsh::tz48::files::replaceTogether (pack, failedIndex))
     {
         const auto at = (size_t) std::max (failedIndex, 0);
         status = withReason (failedText (at), pack[at]->getFailure().reason());

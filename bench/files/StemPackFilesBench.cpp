@@ -2,7 +2,7 @@
 // the stem export's sizes over the previous one, apart from the rendering (tz48_bench_processor's
 // BM_StemPackExport measures both together).
 
-#include "files/Tz48SafeFileWrite.h"
+#include "files/Tz48ReplaceTogether.h"
 
 #include "files/FileSystemTestHelpers.h"
 
@@ -47,7 +47,7 @@ namespace
                 pack.push_back (files.back().get());
             }
             int failedIndex = -1;
-            return quillmarsh::tz48::files::FileReplacement::replaceTogether (pack, failedIndex);
+            return quillmarsh::tz48::files::replaceTogether (pack, failedIndex);
         };
 
         if (! writePack())

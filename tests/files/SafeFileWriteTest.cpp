@@ -3,6 +3,8 @@
 // several files replaced together or not at all, and new files without a name until they are in
 // place (with a hidden temporary name where the system cannot do that).
 
+#include "files/Tz48CreatedFolders.h"
+#include "files/Tz48ReplaceTogether.h"
 #include "files/Tz48SafeFileWrite.h"
 
 #include "FileSystemTestHelpers.h"
@@ -260,7 +262,7 @@ TEST (SafeFileWrite, FilesReplacedTogetherAreRestoredWhenOneMoveFails)
     ASSERT_TRUE (scratch["c"].getChildFile ("inside").replaceWithText ("x"));
 
     int failedIndex = -1;
-    EXPECT_FALSE (quillmarsh::tz48::files::FileReplacement::replaceTogether (pack, failedIndex));
+    EXPECT_FALSE (quillmarsh::tz48::files::replaceTogether (pack, failedIndex));
     EXPECT_EQ (failedIndex, 2);
     EXPECT_EQ (scratch["a"].loadFileAsString(), "old a");
     EXPECT_EQ (scratch["b"].loadFileAsString(), "old b");
@@ -281,7 +283,7 @@ TEST (SafeFileWrite, FilesReplacedTogetherAreRestoredWhenOneMoveFails)
     pack.clear();
     for (auto& f : files)
         pack.push_back (f.get());
-    EXPECT_TRUE (quillmarsh::tz48::files::FileReplacement::replaceTogether (pack, failedIndex));
+    EXPECT_TRUE (quillmarsh::tz48::files::replaceTogether (pack, failedIndex));
     for (const char* name : { "a", "b", "c" })
         EXPECT_EQ (scratch[name].loadFileAsString(), juce::String ("new ") + name);
     files.clear();
@@ -345,7 +347,7 @@ namespace
 
         auto pair = writeFinished (scratch, { "b", "c" }, seenForPair);
         int failedIndex = -1;
-        EXPECT_TRUE (quillmarsh::tz48::files::FileReplacement::replaceTogether ({ pair[0].get(), pair[1].get() }, failedIndex));
+        EXPECT_TRUE (quillmarsh::tz48::files::replaceTogether ({ pair[0].get(), pair[1].get() }, failedIndex));
         pair.clear();
 
         for (const char* name : { "a", "old", "b", "c" })
