@@ -2,6 +2,7 @@
 // capture, the one-attempt slot exchange and the three render paths.
 
 #include "processor/Tz48AudioProcessor.h"
+#include "processor/Tz48ChannelClaims.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 
 using namespace tz48params;
 using quillmarsh::tz48::ListenMode;
+using quillmarsh::tz48::Tz48ChannelClaims;
 using quillmarsh::tz48::numListenModes;
 using quillmarsh::tz48::Tz48Tdm8PadDeck;
 
@@ -247,37 +249,21 @@ void Tz48AudioProcessor::separateSharedDirectOutputs (const float* left, const f
     // buffer shared only by direct outputs carries the first pad on it. A pad whose left is left out
     // renders into its own scratch lane when it still has a right channel of its own to copy to,
     // and into nothing otherwise.
-    const auto sharesMemory = [numSamples] (const float* a, const float* b) noexcept
-    {
-        const auto x = reinterpret_cast<std::uintptr_t> (a);
-        const auto y = reinterpret_cast<std::uintptr_t> (b);
-        const auto bytes = static_cast<std::uintptr_t> (numSamples) * sizeof (float);
-        return a != nullptr && b != nullptr && x < y + bytes && y < x + bytes;
-    };
-
-    std::array<const float*, 2 + 2 * numDirectOuts> written { left, right };
-    size_t numWritten = 2;
-    const auto writtenBefore = [&] (const float* channel) noexcept
-    {
-        for (size_t i = 0; i < numWritten; ++i)
-            if (sharesMemory (channel, written[i]))
-                return true;
-        return false;
-    };
+    std::array<const float*, 2 + 2 * numDirectOuts> claimed {};
+    Tz48ChannelClaims claims (claimed.data(), claimed.size(), (size_t) numSamples);
+    claims.claim (left);
+    claims.claim (right);
 
     const size_t lane = directScratch.size() / (size_t) numDirectOuts;
     for (size_t pad = 0; pad < (size_t) numDirectOuts; ++pad)
     {
         float* const ownLeft = directLeft[pad];
-        const bool leftKept = ownLeft != nullptr && ! writtenBefore (ownLeft);
-        if (leftKept)
-            written[numWritten++] = ownLeft;
+        const bool leftKept = claims.claim (ownLeft);
 
         // A right channel on the left's own memory already carries the pad.
-        if (writtenBefore (directRight[pad]) || sharesMemory (directRight[pad], ownLeft))
+        if (Tz48ChannelClaims::overlap (directRight[pad], ownLeft, (size_t) numSamples)
+            || ! claims.claim (directRight[pad]))
             directRight[pad] = nullptr;
-        else if (directRight[pad] != nullptr)
-            written[numWritten++] = directRight[pad];
 
         if (ownLeft != nullptr && ! leftKept)
             directLeft[pad] = directRight[pad] != nullptr && (size_t) numSamples <= lane

@@ -5,7 +5,9 @@
 #include "processor/Tz48Exports.h"
 
 #include "processor/Tz48AudioProcessor.h"
-#include "processor/Tz48SafeFileWrite.h"
+#include "files/Tz48CreatedFolders.h"
+#include "files/Tz48ReplaceTogether.h"
+#include "files/Tz48SafeFileWrite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +39,7 @@ namespace tz48exports
         return writer;
     }
 
-    WavWriteResult WavFileWriter::writeWav (tz48files::FileReplacement& out, const juce::AudioBuffer<float>& buffer,
+    WavWriteResult WavFileWriter::writeWav (quillmarsh::tz48::files::FileReplacement& out, const juce::AudioBuffer<float>& buffer,
                                             int channel, int numChannels) const
     {
         const bool oneChannel = numChannels == 1;
@@ -79,17 +81,17 @@ namespace tz48exports
     }
 
     WavWriteResult WavFileWriter::writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, int channel,
-                                                int numChannels, tz48files::WriteFailure* failure) const
+                                                int numChannels, quillmarsh::tz48::files::WriteFailure* failure) const
     {
         // The new file is built beside the target; the previous file is replaced only once the new
         // one is complete on disk.
-        tz48files::FileReplacement out (file);
+        quillmarsh::tz48::files::FileReplacement out (file);
         auto result = writeWav (out, buffer, channel, numChannels);
         if (result == WavWriteResult::written && ! out.replaceTarget())
             result = WavWriteResult::writeFailed;
 
         if (failure != nullptr)
-            *failure = result == WavWriteResult::written ? tz48files::WriteFailure {} : out.getFailure();
+            *failure = result == WavWriteResult::written ? quillmarsh::tz48::files::WriteFailure {} : out.getFailure();
         return result;
     }
 }
@@ -249,8 +251,8 @@ bool Tz48AudioProcessor::bounceWav (const juce::File& file, juce::String& status
     const double rate = renderBounce (buffer);
 
     auto result = WavWriteResult::couldNotOpen;
-    tz48files::WriteFailure failure { tz48files::WriteProblem::unknown, file };
-    std::optional<tz48files::CreatedFolders> folders;
+    quillmarsh::tz48::files::WriteFailure failure { quillmarsh::tz48::files::WriteProblem::unknown, file };
+    std::optional<quillmarsh::tz48::files::CreatedFolders> folders;
     if (file != juce::File())
     {
         folders.emplace (file.getParentDirectory());
@@ -266,11 +268,11 @@ bool Tz48AudioProcessor::bounceWav (const juce::File& file, juce::String& status
             folders->keep();
             status = "Bounced 24-bit WAV: " + file.getFileName();
             return true;
-        case WavWriteResult::couldNotOpen: status = tz48files::withReason ("Could not open output WAV path.", reason); return false;
+        case WavWriteResult::couldNotOpen: status = quillmarsh::tz48::files::withReason ("Could not open output WAV path.", reason); return false;
         case WavWriteResult::noWriter: status = "Could not create 24-bit WAV writer."; return false;
         case WavWriteResult::writeFailed: break;
     }
-    status = tz48files::withReason ("Could not write the 24-bit WAV file.", reason);
+    status = quillmarsh::tz48::files::withReason ("Could not write the 24-bit WAV file.", reason);
     return false;
 }
 
@@ -312,9 +314,9 @@ bool Tz48AudioProcessor::exportStemPack (const juce::File& folder, juce::String&
 {
     using tz48exports::stemFileNames;
     using tz48exports::WavWriteResult;
-    using tz48files::withReason;
+    using quillmarsh::tz48::files::withReason;
 
-    tz48files::CreatedFolders folders (folder);
+    quillmarsh::tz48::files::CreatedFolders folders (folder);
     if (! folders.ok() || ! folder.isDirectory())
     {
         status = withReason ("Could not create stem directory.", folders.getFailure().reason());
@@ -332,11 +334,11 @@ bool Tz48AudioProcessor::exportStemPack (const juce::File& folder, juce::String&
 
     // All nine files are written and checked beside the previous pack before any of them replaces
     // its predecessor, and then they replace it together: a pack is never half old, half new.
-    std::vector<std::unique_ptr<tz48files::FileReplacement>> files;
-    std::vector<tz48files::FileReplacement*> pack;
+    std::vector<std::unique_ptr<quillmarsh::tz48::files::FileReplacement>> files;
+    std::vector<quillmarsh::tz48::files::FileReplacement*> pack;
     for (size_t file = 0; file < stemFileNames.size(); ++file)
     {
-        files.push_back (std::make_unique<tz48files::FileReplacement> (folder.getChildFile (stemFileNames[file])));
+        files.push_back (std::make_unique<quillmarsh::tz48::files::FileReplacement> (folder.getChildFile (stemFileNames[file])));
         auto& out = *files.back();
         pack.push_back (&out);
 
@@ -349,7 +351,7 @@ bool Tz48AudioProcessor::exportStemPack (const juce::File& folder, juce::String&
     }
 
     int failedIndex = -1;
-    if (! tz48files::FileReplacement::replaceTogether (pack, failedIndex))
+    if (! quillmarsh::tz48::files::replaceTogether (pack, failedIndex))
     {
         const auto at = (size_t) std::max (failedIndex, 0);
         status = withReason (failedText (at), pack[at]->getFailure().reason());
@@ -400,10 +402,10 @@ bool Tz48AudioProcessor::exportMidiGroove (const juce::File& file, juce::String&
 
     // The file is assembled in memory and reaches the disk in one checked write, flush included.
     juce::MemoryOutputStream bytes;
-    tz48files::WriteFailure failure;
-    if (! midiFile.writeTo (bytes, 1) || ! tz48files::writeFileCreatingFolders (file, bytes.getData(), bytes.getDataSize(), failure))
+    quillmarsh::tz48::files::WriteFailure failure;
+    if (! midiFile.writeTo (bytes, 1) || ! quillmarsh::tz48::files::writeFileCreatingFolders (file, bytes.getData(), bytes.getDataSize(), failure))
     {
-        status = tz48files::withReason ("Could not write MIDI file.", failure.reason());
+        status = quillmarsh::tz48::files::withReason ("Could not write MIDI file.", failure.reason());
         return false;
     }
 

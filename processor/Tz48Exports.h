@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Tz48SafeFileWrite.h"
+#include "files/Tz48SafeFileWrite.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -45,11 +45,11 @@ namespace tz48exports
             channels (numChannels equal to the buffer's channel count), `length` samples each, and
             replaces the file with the result; `failure` receives the reason of a failed write. */
         WavWriteResult writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, int channel,
-                                     int numChannels, tz48files::WriteFailure* failure = nullptr) const;
+                                     int numChannels, quillmarsh::tz48::files::WriteFailure* failure = nullptr) const;
 
         /** The same write into a replacement that is left finished but not yet in place (`written`
             then means complete and checked on disk). */
-        WavWriteResult writeWav (tz48files::FileReplacement& out, const juce::AudioBuffer<float>& buffer, int channel,
+        WavWriteResult writeWav (quillmarsh::tz48::files::FileReplacement& out, const juce::AudioBuffer<float>& buffer, int channel,
                                  int numChannels) const;
     };
 }

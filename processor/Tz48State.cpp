@@ -5,9 +5,9 @@
 
 #include "processor/Tz48AudioProcessor.h"
 #include "processor/Tz48FactoryPrograms.h"
-#include "processor/Tz48FileKind.h"
-#include "processor/Tz48SafeFileWrite.h"
-#include "processor/Tz48SafeXml.h"
+#include "files/Tz48FileKind.h"
+#include "files/Tz48SafeFileWrite.h"
+#include "files/Tz48SafeXml.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -389,7 +389,7 @@ std::unique_ptr<juce::XmlElement> Tz48AudioProcessor::createStateXml()
 
 void Tz48AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = tz48xml::parseStateBlock (data, sizeInBytes); xml != nullptr && isStateDocument (*xml))
+    if (auto xml = quillmarsh::tz48::files::parseStateBlock (data, sizeInBytes); xml != nullptr && isStateDocument (*xml))
     {
         // The host reads back the values it loads: announcements an earlier program load left are
         // dropped, and refreshes still pending only correct the values on their way to the host.
@@ -546,7 +546,7 @@ bool Tz48AudioProcessor::savePresetFile (const juce::File& file, juce::String& s
 {
     juce::MemoryBlock block;
     getStateInformation (block);
-    const auto xml = tz48xml::parseStateBlock (block.getData(), (int) block.getSize());
+    const auto xml = quillmarsh::tz48::files::parseStateBlock (block.getData(), (int) block.getSize());
     if (xml == nullptr)
     {
         status = "Failed to serialize preset XML.";
@@ -558,10 +558,10 @@ bool Tz48AudioProcessor::savePresetFile (const juce::File& file, juce::String& s
     const size_t numBytes = text.getNumBytesAsUTF8();
 
     // The previous file stays in place until the new one is complete on disk.
-    tz48files::WriteFailure failure;
-    if (! tz48files::writeFileCreatingFolders (file, utf8, numBytes, failure))
+    quillmarsh::tz48::files::WriteFailure failure;
+    if (! quillmarsh::tz48::files::writeFileCreatingFolders (file, utf8, numBytes, failure))
     {
-        status = tz48files::withReason ("Could not write preset file.", failure.reason());
+        status = quillmarsh::tz48::files::withReason ("Could not write preset file.", failure.reason());
         return false;
     }
 
@@ -572,21 +572,21 @@ bool Tz48AudioProcessor::savePresetFile (const juce::File& file, juce::String& s
 bool Tz48AudioProcessor::loadPresetFile (const juce::File& file, juce::String& status)
 {
     // Only a regular file is opened: a pipe would hold the message thread in the open for ever.
-    tz48files::FileKindCheck check;
-    const int fd = file == juce::File() ? -1 : tz48files::openRegularFileForReading (file, check);
+    quillmarsh::tz48::files::FileKindCheck check;
+    const int fd = file == juce::File() ? -1 : quillmarsh::tz48::files::openRegularFileForReading (file, check);
     switch (check.kind)
     {
-        case tz48files::FileKind::missing:
-        case tz48files::FileKind::folder:
+        case quillmarsh::tz48::files::FileKind::missing:
+        case quillmarsh::tz48::files::FileKind::folder:
             status = "Preset file not found.";
             return false;
-        case tz48files::FileKind::inClosedFolder:
-            status = tz48files::withReason ("Could not read preset file.", tz48files::closedFolderReason (check.closedFolder));
+        case quillmarsh::tz48::files::FileKind::inClosedFolder:
+            status = quillmarsh::tz48::files::withReason ("Could not read preset file.", quillmarsh::tz48::files::closedFolderReason (check.closedFolder));
             return false;
-        case tz48files::FileKind::notRegular:
-            status = tz48files::withReason ("Could not read preset file.", tz48files::notRegularReason (file));
+        case quillmarsh::tz48::files::FileKind::notRegular:
+            status = quillmarsh::tz48::files::withReason ("Could not read preset file.", quillmarsh::tz48::files::notRegularReason (file));
             return false;
-        case tz48files::FileKind::regular:
+        case quillmarsh::tz48::files::FileKind::regular:
             break;
     }
 
@@ -596,21 +596,21 @@ bool Tz48AudioProcessor::loadPresetFile (const juce::File& file, juce::String& s
     juce::String reason;
     {
         std::vector<char> data;
-        const bool read = fd >= 0 && readUpTo (fd, tz48xml::maxDocumentBytes + 1, data);
+        const bool read = fd >= 0 && readUpTo (fd, quillmarsh::tz48::files::maxDocumentBytes + 1, data);
         if (fd >= 0)
             ::close (fd);
 
         if (! read)
             reason = "the file cannot be read";
-        else if (data.size() > tz48xml::maxDocumentBytes)
-            reason = "the file is larger than the limit of " + juce::String ((int) (tz48xml::maxDocumentBytes >> 20)) + " MB";
+        else if (data.size() > quillmarsh::tz48::files::maxDocumentBytes)
+            reason = "the file is larger than the limit of " + juce::String ((int) (quillmarsh::tz48::files::maxDocumentBytes >> 20)) + " MB";
         else
-            xml = tz48xml::parseUntrustedXml (data.data(), data.size());
+            xml = quillmarsh::tz48::files::parseUntrustedXml (data.data(), data.size());
     }
 
     if (xml == nullptr || ! isStateDocument (*xml))
     {
-        status = tz48files::withReason ("Invalid .tz48preset XML file.", reason);
+        status = quillmarsh::tz48::files::withReason ("Invalid .tz48preset XML file.", reason);
         return false;
     }
 

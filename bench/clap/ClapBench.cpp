@@ -12,7 +12,8 @@
 //
 // BM_ClapProcess128Layout/<build>/<layout>: one 128-sample block of the CLAP plug-in with every port
 // connected, the ports' channels where a host may point them (each its own memory, the direct ports
-// on the main pair, on one buffer of the host's, or on the input). TZ48_CLAP_BENCH_OLD_PATH adds
+// on the main pair, on one buffer of the host's, or on the input, or overlapping part of one buffer
+// of the host's or of the main pair). TZ48_CLAP_BENCH_OLD_PATH adds
 // another build of the .clap, measured as "old" beside "new" in the same run.
 
 #include "ClapTestHost.h"
@@ -194,11 +195,11 @@ namespace
         }
 
         constexpr int inputAt = memoryChannels;
-        std::vector<std::vector<float>> memory (memoryChannels + 2, std::vector<float> (processBlockSize, 0.0f));
+        std::vector<std::vector<float>> memory (memoryChannels + 2, std::vector<float> (processBlockSize + 16 * overlapStep, 0.0f));
         std::vector<float*> inputChannels { memory[inputAt].data(), memory[inputAt + 1].data() };
         std::vector<float*> outputChannels (numChannels);
         for (int ch = 0; ch < numChannels; ++ch)
-            outputChannels[(size_t) ch] = memory[(size_t) memoryChannelOf (channels, ch, inputAt)].data();
+            outputChannels[(size_t) ch] = memory[(size_t) memoryChannelOf (channels, ch, inputAt)].data() + memoryOffsetOf (channels, ch);
 
         clap_audio_buffer_t input {};
         input.data32 = inputChannels.data();
@@ -322,7 +323,9 @@ int main (int argc, char** argv)
     const std::pair<const char*, Channels> layouts[] = { { "Separate", Channels::separate },
                                                          { "DirectPortsOnTheMainPair", Channels::directsOnMain },
                                                          { "DirectPortsShareOneBuffer", Channels::directsOnOne },
-                                                         { "DirectPortsOnTheInput", Channels::directsOnInput } };
+                                                         { "DirectPortsOnTheInput", Channels::directsOnInput },
+                                                         { "DirectPortsOverlappingInOneBuffer", Channels::directsOverlapOne },
+                                                         { "DirectPortsOverlappingTheMainPair", Channels::directsOverlapMain } };
     std::vector<std::pair<std::string, std::string>> builds;
     if (const char* old = std::getenv ("TZ48_CLAP_BENCH_OLD_PATH"))
         builds.emplace_back ("old", old);

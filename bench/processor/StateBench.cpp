@@ -2,7 +2,7 @@
 // same through a preset file, and the cost of choosing a factory program.
 
 #include "processor/Tz48AudioProcessor.h"
-#include "processor/Tz48SafeXml.h"
+#include "files/Tz48SafeXml.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,7 +72,7 @@ namespace
         juce::MemoryBlock block;
         p->getStateInformation (block);
         for (auto _ : state)
-            benchmark::DoNotOptimize (tz48xml::parseStateBlock (block.getData(), (int) block.getSize()));
+            benchmark::DoNotOptimize (quillmarsh::tz48::files::parseStateBlock (block.getData(), (int) block.getSize()));
     }
     BENCHMARK (BM_ScreenAndParseStateBlock)->Unit (benchmark::kMicrosecond);
 

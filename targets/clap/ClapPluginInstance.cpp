@@ -4,6 +4,8 @@
 #include "ClapJuceRuntime.h"
 #include "ClapStrings.h"
 
+#include "processor/Tz48ChannelClaims.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -253,7 +255,7 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
     try
     {
         scratch.setSize (std::max (bufferChannels, 1), static_cast<int> (maxSlice));
-        hostChannelsWritten.assign (outputPortChannels, nullptr);
+        hostChannelsClaimed.assign (outputPortChannels, nullptr);
         blockMidi.reserve (midiReserveBytes);
         sliceMidi.ensureSize (midiReserveBytes);
 
@@ -280,6 +282,7 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
     blockIntervalMs = 0;
     longestIntervalNow = longestIntervalBefore = 0;
     blocksCounted = 0;
+    intervalMeasured = false;
     active = true;
     return true;
 }
@@ -355,7 +358,7 @@ clap_process_status ClapPluginInstance::process (const clap_process_t& p) noexce
     const AudioCallScope scope;
     const auto frames = p.frames_count;
 
-    noteHostBlock();
+    noteHostBlock (frames);
     applyInputEvents (p.in_events, frames, true);
 
     // Notes of an empty block wait at the start of the next one.
@@ -430,16 +433,13 @@ void ClapPluginInstance::renderSlice (const clap_process_t& p, uint32_t offset, 
 
 void ClapPluginInstance::copyToHostOutputs (const clap_process_t& p, uint32_t offset, int n) noexcept
 {
-    // A host may hand one buffer to several output channels: the ports it does not use may all get
-    // one scratch buffer, or the main port's own buffers. Each buffer is written once, by the first
-    // channel on it, so the main port (copied first) keeps its buffers, and a buffer shared only by
-    // direct ports carries the first of them rather than what the host left in it.
-    size_t written = 0;
-    const auto writtenBefore = [this, &written] (const float* channel) noexcept
-    {
-        return std::find (hostChannelsWritten.begin(), hostChannelsWritten.begin() + static_cast<std::ptrdiff_t> (written), channel)
-               != hostChannelsWritten.begin() + static_cast<std::ptrdiff_t> (written);
-    };
+    // A host may let output channels share memory: the ports it does not use may all get one
+    // scratch buffer, the main port's own buffers, or pieces of one allocation that overlap. As in
+    // the processor, memory is written by the first channel on it, so the main port (copied first)
+    // keeps its buffers, and memory shared only by direct ports carries the first of them rather
+    // than what the host left in it. Channels are compared over the host's whole block, so every
+    // slice of it leaves out the same ones.
+    Tz48ChannelClaims claims (hostChannelsClaimed.data(), hostChannelsClaimed.size(), p.frames_count);
 
     for (size_t i = 0; i < outputPorts.size(); ++i)
     {
@@ -457,17 +457,12 @@ void ClapPluginInstance::copyToHostOutputs (const clap_process_t& p, uint32_t of
         {
             auto* destination = hostBuffer.data32[ch];
 
-            if (destination == nullptr || writtenBefore (destination))
-                continue;
-
             if (ch < port.channels)
             {
-                std::memcpy (destination + offset, scratch.getReadPointer (port.bufferChannel[ch]), static_cast<size_t> (n) * sizeof (float));
-
-                if (written < hostChannelsWritten.size())
-                    hostChannelsWritten[written++] = destination;
+                if (claims.claim (destination))
+                    std::memcpy (destination + offset, scratch.getReadPointer (port.bufferChannel[ch]), static_cast<size_t> (n) * sizeof (float));
             }
-            else
+            else if (destination != nullptr && ! claims.claimedBefore (destination))
             {
                 std::fill_n (destination + offset, n, 0.0f);
             }
@@ -570,10 +565,22 @@ bool ClapPluginInstance::saveState (const clap_ostream_t& stream)
     if (processor == nullptr || stream.write == nullptr)
         return false;
 
-    // What changed so far is in the state the host is saving: the project needs no mark of it.
-    // A change made from here on is marked as usual.
-    stateDirty = false;
+    // What changed so far is in the state the host is saving: once the host has all of it, the
+    // project needs no mark of it. The mark is taken before the state is captured, so a change made
+    // from then on is marked as usual, and put back when the host's stream refuses the state.
+    const bool changeWasMarked = stateDirty.exchange (false);
 
+    if (writeState (stream))
+        return true;
+
+    if (changeWasMarked)
+        stateDirty = true;
+
+    return false;
+}
+
+bool ClapPluginInstance::writeState (const clap_ostream_t& stream)
+{
     try
     {
         juce::MemoryBlock block;
@@ -756,13 +763,16 @@ bool ClapPluginInstance::takeValuesRescanDue() noexcept
     return unflushedSinceMs.compare_exchange_strong (since, noChangeWaiting);
 }
 
-void ClapPluginInstance::noteHostBlock() noexcept
+void ClapPluginInstance::noteHostBlock (uint32_t frames) noexcept
 {
     const auto now = nowMs();
     const auto previous = lastBlockMs.load (std::memory_order_relaxed);
 
     if (previous != noBlockYet && now >= previous && now - previous <= longestBlockIntervalMs)
+    {
         longestIntervalNow = std::max (longestIntervalNow, now - previous);
+        intervalMeasured = true;
+    }
 
     if (++blocksCounted == blocksPerIntervalCount)
     {
@@ -771,7 +781,14 @@ void ClapPluginInstance::noteHostBlock() noexcept
         blocksCounted = 0;
     }
 
-    blockIntervalMs.store (std::max (longestIntervalNow, longestIntervalBefore), std::memory_order_relaxed);
+    // Until two blocks have come, the host is taken to send the next block once this one has
+    // played: its own length at the active rate, rounded up to whole ms (a longer one would be a
+    // pause, not a block).
+    const auto interval = intervalMeasured
+                              ? std::max (longestIntervalNow, longestIntervalBefore)
+                              : std::min (longestBlockIntervalMs, static_cast<int64_t> (std::ceil (frames * 1000.0 / sampleRate)));
+
+    blockIntervalMs.store (interval, std::memory_order_relaxed);
     lastBlockMs.store (now, std::memory_order_relaxed);
 }
 

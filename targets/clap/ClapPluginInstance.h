@@ -95,7 +95,8 @@ private:
     void applyInputEvents (const clap_input_events_t* in, uint32_t frames, bool collectNotes) noexcept;
     void renderSlice (const clap_process_t& p, uint32_t offset, uint32_t frames, juce::MidiBuffer& midi) noexcept;
     void copyToHostOutputs (const clap_process_t& p, uint32_t offset, int frames) noexcept;
-    void noteHostBlock() noexcept;
+    void noteHostBlock (uint32_t frames) noexcept;
+    bool writeState (const clap_ostream_t& stream);
 
     bool isMainThread() const noexcept;
     bool isAudioThread() const noexcept;
@@ -142,7 +143,7 @@ private:
 
     // Audio state, sized in activate.
     juce::AudioBuffer<float> scratch;
-    std::vector<const float*> hostChannelsWritten;   // one place per output port channel
+    std::vector<const float*> hostChannelsClaimed;   // one place per output port channel
     MidiEventCollector blockMidi;
     juce::MidiBuffer sliceMidi;
     ClapPlayHead playHead;
@@ -171,6 +172,7 @@ private:
     int64_t longestIntervalNow = 0;     // audio thread: the longest interval of the blocks counted now,
     int64_t longestIntervalBefore = 0;  // and of the ones counted before them
     uint32_t blocksCounted = 0;
+    bool intervalMeasured = false;      // audio thread: two blocks have come within the longest interval
 };
 
 } // namespace quillmarsh::tz48::clapwrap

@@ -77,10 +77,12 @@ function(tz48_clap_wrapper_into target shared_code_target)
         "${dir}/ClapPluginInstance.cpp"
         "${dir}/ClapX11Probe.cpp")
 
-    # The wrapper sees the module headers the way JUCE's own format wrappers do.
+    # The wrapper sees the module headers the way JUCE's own format wrappers do, and the project's
+    # folders for the rules it shares with the processor (processor/Tz48ChannelClaims.h).
     target_include_directories(${target} PRIVATE
         $<TARGET_PROPERTY:${shared_code_target},INCLUDE_DIRECTORIES>
-        "${dir}")
+        "${dir}"
+        "${PROJECT_SOURCE_DIR}")
     target_include_directories(${target} SYSTEM PRIVATE "${TZ48_CLAP_INCLUDE_DIR}")
 
     target_compile_definitions(${target} PRIVATE

@@ -1,7 +1,8 @@
 #include "targets/standalone/Tz48StandaloneSettingsFile.h"
 
-#include "processor/Tz48InPlaceRewrite.h"
-#include "processor/Tz48SafeFileWrite.h"
+#include "files/Tz48InPlaceRewrite.h"
+#include "files/Tz48SafeFileWrite.h"
+#include "files/Tz48WriteFailure.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -9,13 +10,13 @@ namespace quillmarsh::tz48
 {
     bool writeStandaloneSettingsFile (const juce::File& file, const void* data, size_t numBytes)
     {
-        tz48files::WriteFailure failure;
-        if (tz48files::replaceFileContent (file, data, numBytes, &failure))
+        files::WriteFailure failure;
+        if (files::replaceFileContent (file, data, numBytes, &failure))
             return true;
 
         // Only the folder refused the new file: the file itself may still take the content.
-        return failure.problem == tz48files::WriteProblem::readOnlyFolder
-               && tz48files::rewriteFileInPlace (file, data, numBytes);
+        return failure.problem == files::WriteProblem::readOnlyFolder
+               && files::rewriteFileInPlace (file, data, numBytes);
     }
 
     namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/Tz48AudioProcessor.h"
-#include "processor/Tz48SafeXml.h"
+#include "files/Tz48SafeXml.h"
 
 #include <juce_events/juce_events.h>
 
@@ -74,7 +74,7 @@ inline void checkLoadedState (Tz48AudioProcessor& p)
 
     juce::MemoryBlock block;
     p.getStateInformation (block);
-    TZ48_FUZZ_REQUIRE (tz48xml::parseStateBlock (block.getData(), (int) block.getSize()) != nullptr);
+    TZ48_FUZZ_REQUIRE (quillmarsh::tz48::files::parseStateBlock (block.getData(), (int) block.getSize()) != nullptr);
 }
 
 } // namespace tz48fuzz

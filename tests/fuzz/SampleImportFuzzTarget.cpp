@@ -3,7 +3,7 @@
 
 #include "FuzzHarness.h"
 
-#include "processor/Tz48SampleImport.h"
+#include "files/Tz48SampleImport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -51,9 +51,9 @@ namespace
     {
         const int frames = loop.buffer.getNumSamples();
         TZ48_FUZZ_REQUIRE (loop.buffer.getNumChannels() == 2);
-        TZ48_FUZZ_REQUIRE (frames >= 1 && frames <= tz48import::loopSeconds * tz48import::highestImportRate);
+        TZ48_FUZZ_REQUIRE (frames >= 1 && frames <= quillmarsh::tz48::files::loopSeconds * quillmarsh::tz48::files::highestImportRate);
         TZ48_FUZZ_REQUIRE (std::isfinite (loop.sampleRate) && loop.sampleRate > 0.0);
-        TZ48_FUZZ_REQUIRE (frames <= std::floor (loop.sampleRate * tz48import::loopSeconds));
+        TZ48_FUZZ_REQUIRE (frames <= std::floor (loop.sampleRate * quillmarsh::tz48::files::loopSeconds));
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* x = loop.buffer.getReadPointer (ch);

@@ -1,4 +1,4 @@
-#include "processor/Tz48AudioChunkCheck.h"
+#include "files/Tz48AudioChunkCheck.h"
 #include "processor/Tz48AudioProcessor.h"
 
 #include "UniqueTempFolder.h"
@@ -256,7 +256,7 @@ TEST (AudioChunkCheck, MetadataChunksMustLieInsideTheFile)
         SCOPED_TRACE (c.name);
         const auto file = dir.getChildFile (c.name);
         ASSERT_TRUE (file.replaceWithData (c.file.bytes.data(), c.file.bytes.size()));
-        EXPECT_EQ (tz48import::metadataChunksFitFile (file), c.fits);
+        EXPECT_EQ (quillmarsh::tz48::files::metadataChunksFitFile (file), c.fits);
 
         // A file that fails the check is refused before the framework's reader parses it.
         juce::String status;
@@ -275,7 +275,7 @@ TEST (AudioChunkCheck, MetadataChunksMustLieInsideTheFile)
     // Files that are no RIFF or AIFF container are left to their readers.
     const auto text = dir.getChildFile ("notes.wav");
     ASSERT_TRUE (text.replaceWithText ("RIFF but not a wave"));
-    EXPECT_TRUE (tz48import::metadataChunksFitFile (text));
-    EXPECT_TRUE (tz48import::metadataChunksFitFile (dir.getChildFile ("missing.wav")));
+    EXPECT_TRUE (quillmarsh::tz48::files::metadataChunksFitFile (text));
+    EXPECT_TRUE (quillmarsh::tz48::files::metadataChunksFitFile (dir.getChildFile ("missing.wav")));
     dir.deleteRecursively();
 }

@@ -1,5 +1,5 @@
 // The main output whatever buffers a host hands over for the outputs it does not use: channels that
-// share memory with the main pair, with the input or with one another. Every pad's note gives the
+// share memory, wholly or in part, with the main pair, with the input or with one another. Every pad's note gives the
 // main output the same level in every layout, the direct outputs with memory of their own carry
 // their pads, a buffer only direct outputs share carries the first pad on it (never what the host
 // left in it), and no block touches the heap.
@@ -38,16 +38,18 @@ namespace
         { "SeparateWithInput", Channels::separate, true },
         { "DirectOutputsOnTheInput", Channels::directsOnInput, true },
         { "DirectOutputsOnTheMainPairWithInput", Channels::directsOnMain, true },
+        { "DirectOutputsOverlappingInOneBuffer", Channels::directsOverlapOne, false },
+        { "DirectOutputsOverlappingTheMainPair", Channels::directsOverlapMain, false },
     };
 
     /** The host's memory and the channel pointers it hands over for one layout. */
     struct HostBlock
     {
-        explicit HostBlock (const Layout& l) : memory (memoryChannels, blockSize)
+        explicit HostBlock (const Layout& l) : memory (memoryChannels, memoryLength)
         {
             pointers.resize (l.mainPairOnly ? 2 : (size_t) numChannels);
             for (size_t ch = 0; ch < pointers.size(); ++ch)
-                pointers[ch] = memory.getWritePointer (memoryChannelOf (l.channels, (int) ch));
+                pointers[ch] = memory.getWritePointer (memoryChannelOf (l.channels, (int) ch)) + memoryOffsetOf (l.channels, (int) ch);
         }
 
         juce::AudioBuffer<float> view() { return { pointers.data(), (int) pointers.size(), blockSize }; }
@@ -59,6 +61,7 @@ namespace
     struct PadRun
     {
         double mainPeak = 0.0;
+        double mainLatePeak = 0.0; // the main pair's second half of each block
         std::array<double, 8> directRightPeak {};
         double directsOnlyBufferPeak = 0.0;
         uint64_t heapCalls = 0;
@@ -83,7 +86,7 @@ namespace
             // Written through its channels: the plug-in's writes went past the buffer, whose clear()
             // would take it as still clear.
             for (int ch = 0; ch < host.memory.getNumChannels(); ++ch)
-                juce::FloatVectorOperations::fill (host.memory.getWritePointer (ch), ch < 2 ? 0.0f : hostLeftovers, blockSize);
+                juce::FloatVectorOperations::fill (host.memory.getWritePointer (ch), ch < 2 ? 0.0f : hostLeftovers, memoryLength);
             if (layout.input)
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < blockSize; ++i)
@@ -98,11 +101,18 @@ namespace
             if (counting)
                 run.heapCalls += AllocationCounter::stop();
 
-            for (size_t ch = 0; ch < host.pointers.size(); ++ch)
+            // Where channels overlap only partly, the ones left out keep what the host left in the
+            // memory no channel before them covers: only the main pair, and the first direct channel
+            // of memory only direct outputs share, are written whole.
+            const size_t wholeChannels = ! overlapsPartly (layout.channels) ? host.pointers.size() : (directsOnly >= 0 ? 3u : 2u);
+            for (size_t ch = 0; ch < wholeChannels; ++ch)
                 for (int i = 0; i < blockSize; ++i)
                     run.finite = run.finite && std::isfinite (host.pointers[ch][i]) && std::abs (host.pointers[ch][i]) < 1000.0f;
             for (int ch = 0; ch < 2; ++ch)
+            {
                 run.mainPeak = std::max (run.mainPeak, (double) buffer.getMagnitude (ch, 0, blockSize));
+                run.mainLatePeak = std::max (run.mainLatePeak, (double) buffer.getMagnitude (ch, blockSize / 2, blockSize / 2));
+            }
             if (host.pointers.size() == (size_t) numChannels)
                 for (int k = 0; k < 8; ++k)
                     run.directRightPeak[(size_t) k] = std::max (run.directRightPeak[(size_t) k],
@@ -141,6 +151,7 @@ TEST_P (HostBufferLayout, EveryPadReachesTheMainOutputAtItsLevel)
         ASSERT_GT (expected.mainPeak, 0.05) << "pad " << pad + 1 << " in separate buffers";
         EXPECT_TRUE (got.finite) << "pad " << pad + 1 << ": an output channel not finite or never written";
         EXPECT_NEAR (got.mainPeak, expected.mainPeak, converterNoise) << "pad " << pad + 1;
+        EXPECT_NEAR (got.mainLatePeak, expected.mainLatePeak, converterNoise) << "pad " << pad + 1 << ", late in each block";
         EXPECT_EQ (got.heapCalls, 0u) << "pad " << pad + 1;
 
         // A right channel of the pad's own still carries it, whatever its left shares.

@@ -108,7 +108,7 @@ TEST (PresetFile, HostileFilesAreRefusedAndChangeNothing)
         { "undeclared entity", root + "<Tdm8PadTuning pad0St=\"&zz;\"/>" + end },
         { "entity that reads as markup", root + "&<QuadSlots><Slot index=\"0\" driveDb=\"-18\"/></QuadSlots>;" + end },
         { "deep nesting", root + repeat ("<a>", 200000) + repeat ("</a>", 200000) + end },
-        { "nesting just past the limit", root + repeat ("<a>", tz48xml::maxNestingDepth) + repeat ("</a>", tz48xml::maxNestingDepth) + end },
+        { "nesting just past the limit", root + repeat ("<a>", quillmarsh::tz48::files::maxNestingDepth) + repeat ("</a>", quillmarsh::tz48::files::maxNestingDepth) + end },
         { "utf-16", std::string ("\xFF\xFE<\0Q\0", 6) },
         { "invalid utf-8", root + "<Tdm8PadTuning pad0St=\"\xC3\x28\"/>" + end },
         { "embedded zero", root + std::string ("\0", 1) + end },
@@ -123,7 +123,7 @@ TEST (PresetFile, HostileFilesAreRefusedAndChangeNothing)
         file.deleteFile();
         ASSERT_TRUE (file.create().wasOk());
         ASSERT_TRUE (file.appendData (content.data(), content.size()));
-        const bool oversized = content.size() > tz48xml::maxDocumentBytes;
+        const bool oversized = content.size() > quillmarsh::tz48::files::maxDocumentBytes;
         expectRefused (p, file, oversized ? invalidText + " The file is larger than the limit of 1 MB." : invalidText, name);
     }
 }
@@ -151,8 +151,8 @@ TEST (PresetFile, OversizedFileIsRefusedWithoutReadingIt)
     Tz48AudioProcessor fresh;
     auto text = stateText (fresh);
     text.insert (text.size() - std::string ("</Quillmarsh_TZ48_State>").size(),
-                 std::string (tz48xml::maxDocumentBytes + 1 - text.size(), ' '));
-    ASSERT_EQ (text.size(), tz48xml::maxDocumentBytes + 1);
+                 std::string (quillmarsh::tz48::files::maxDocumentBytes + 1 - text.size(), ' '));
+    ASSERT_EQ (text.size(), quillmarsh::tz48::files::maxDocumentBytes + 1);
     const auto big = temp.file ("big.tz48preset");
     big.appendData (text.data(), text.size());
     expectRefused (p, big, invalidText + " The file is larger than the limit of 1 MB.", "limit + 1");

@@ -7,7 +7,7 @@
 // as it does when the cut falls while the frames are read.
 
 #include "processor/Tz48AudioProcessor.h"
-#include "processor/Tz48SampleImport.h"
+#include "files/Tz48SampleImport.h"
 
 #include "SampleImportTestHelpers.h"
 #include "UniqueTempFolder.h"
@@ -98,7 +98,7 @@ protected:
 
     void TearDown() override
     {
-        tz48import::setBeforeReadHook ({});
+        quillmarsh::tz48::files::setBeforeReadHook ({});
         if (dir != juce::File())
             dir.deleteRecursively();
     }
@@ -118,7 +118,7 @@ protected:
     {
         size_t had = cut;
         bool cutDone = false;
-        tz48import::setBeforeReadHook ([&] (const juce::File& opened, const tz48import::ImportSource& source) {
+        quillmarsh::tz48::files::setBeforeReadHook ([&] (const juce::File& opened, const quillmarsh::tz48::files::ImportSource& source) {
             if (opened != file)
                 return;
             EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) cut), 0);
@@ -127,7 +127,7 @@ protected:
             cutDone = true;
         });
         loaded = loop ? p.loadLoopFile (file, status) : p.loadPadSampleFile (pad, file, status);
-        tz48import::setBeforeReadHook ({});
+        quillmarsh::tz48::files::setBeforeReadHook ({});
         EXPECT_TRUE (cutDone) << "the import did not reach its read: " << status;
         return had;
     }

@@ -2,7 +2,7 @@
 // file that holds no audio is refused, and silence the decoder made up is never called a load.
 
 #include "processor/Tz48AudioProcessor.h"
-#include "processor/Tz48SampleImport.h"
+#include "files/Tz48SampleImport.h"
 
 #include "SampleImportTestHelpers.h"
 #include "UniqueTempFolder.h"

@@ -1,5 +1,5 @@
 #include "processor/Tz48AudioProcessor.h"
-#include "processor/Tz48SampleImport.h"
+#include "files/Tz48SampleImport.h"
 
 #include "SampleImportTestHelpers.h"
 #include "UniqueTempFolder.h"
@@ -148,8 +148,8 @@ TEST_F (SampleImport, UntrustedFilesFailCleanly)
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (files[i]));
         ASSERT_NE (reader, nullptr) << files[i].getFileName();
         EXPECT_GT (reader->lengthInSamples, 1000) << files[i].getFileName();
-        tz48import::ImportSource source;
-        EXPECT_EQ (tz48import::openForImport (files[i], tz48import::loopSeconds, source), tz48import::OpenResult::unsupported);
+        quillmarsh::tz48::files::ImportSource source;
+        EXPECT_EQ (quillmarsh::tz48::files::openForImport (files[i], quillmarsh::tz48::files::loopSeconds, source), quillmarsh::tz48::files::OpenResult::unsupported);
         EXPECT_EQ (source.reader, nullptr);
     }
 
@@ -319,61 +319,6 @@ TEST_F (SampleImport, LoopsAreCappedAtSixtySecondsOfTheirRate)
     juce::String status;
     ASSERT_TRUE (p.loadLoopFile (wav ("long.wav", std::vector<float> (8000 * 61, 0.1f), slow), status));
     EXPECT_EQ (p.getLoadedLoop()->buffer.getNumSamples(), 8000 * 60);
-}
-
-TEST (SampleImportHeader, FrameCountsAreCheckedInSixtyFourBits)
-{
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case
-    {
-        const char* what;
-        double rate;
-        juce::int64 length;
-        unsigned int channels;
-        double seconds;
-        int64_t expected;
-    };
-    const Case cases[] = {
-        { "short file", 48000.0, 1000, 2, tz48import::padSeconds, 1000 },
-        { "pad cap", 48000.0, 10000000, 2, tz48import::padSeconds, 240000 },
-        { "loop cap", 44100.0, 10000000, 1, tz48import::loopSeconds, 2646000 },
-        { "rate not a number", nan, 1000, 2, tz48import::padSeconds, 0 },
-        { "infinite rate", inf, 1000, 2, tz48import::padSeconds, 0 },
-        { "negative rate", -48000.0, 1000, 2, tz48import::padSeconds, 0 },
-        { "zero rate", 0.0, 1000, 2, tz48import::padSeconds, 0 },
-        { "tiny rate", 1.0e-3, 1000, 2, tz48import::padSeconds, 0 },
-        { "no frames", 48000.0, 0, 2, tz48import::padSeconds, 0 },
-        { "negative length", 48000.0, -5, 2, tz48import::padSeconds, 0 },
-        { "no channels", 48000.0, 1000, 0, tz48import::padSeconds, 0 },
-        { "short file at an absurd rate", 4.0e9, 1000, 2, tz48import::loopSeconds, 1000 },
-        { "beyond the caps at an absurd rate", 4.0e9, (juce::int64) 1 << 40, 2, tz48import::loopSeconds, 0 },
-        { "rate x seconds beyond any integer", 1.0e308, (juce::int64) 1 << 62, 2, tz48import::loopSeconds, 0 },
-    };
-    for (const auto& c : cases)
-    {
-        FakeAudioReader reader (c.rate, c.length, c.channels, true);
-        EXPECT_EQ (tz48import::framesToImport (reader, c.seconds), c.expected) << c.what;
-    }
-}
-
-TEST (SampleImportHeader, FailedReadsLeaveNothingAndNonFiniteSamplesBecomeSilence)
-{
-    juce::AudioBuffer<float> buffer;
-    FakeAudioReader failing (48000.0, 1000, 2, false);
-    EXPECT_FALSE (tz48import::readImportFrames (failing, 1000, buffer));
-    EXPECT_EQ (buffer.getNumSamples(), 0);
-
-    FakeAudioReader noisy (48000.0, 1000, 1, true, 0.5f);
-    ASSERT_TRUE (tz48import::readImportFrames (noisy, 300, buffer));
-    ASSERT_EQ (buffer.getNumChannels(), 2);
-    ASSERT_EQ (buffer.getNumSamples(), 300);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 300; ++i)
-            ASSERT_EQ (buffer.getSample (ch, i), i % 3 == 1 ? 0.0f : 0.5f) << ch << " " << i;
-
-    EXPECT_FALSE (tz48import::readImportFrames (noisy, 0, buffer));
-    EXPECT_FALSE (tz48import::readImportFrames (noisy, (int64_t) 1 << 40, buffer));
 }
 
 TEST_F (SampleImport, TheAudioSideTakesNewLoopsAndNeverFreesOldOnes)

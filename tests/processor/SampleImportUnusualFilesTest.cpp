@@ -4,7 +4,7 @@
 // imports only frames that decoded and says why it holds fewer than the caps allow.
 
 #include "processor/Tz48AudioProcessor.h"
-#include "processor/Tz48SampleImport.h"
+#include "files/Tz48SampleImport.h"
 
 #include "FileSystemTestHelpers.h"
 #include "SampleImportTestHelpers.h"
@@ -332,15 +332,15 @@ TEST_F (SampleImportUnusualFiles, AStreamedFlacIsDecodedOnlyAsFarAsTheCaps)
     unstateFlacLength (bytes);
     const auto file = save ("streamed.flac", bytes);
 
-    for (const double seconds : { tz48import::padSeconds, tz48import::loopSeconds })
+    for (const double seconds : { quillmarsh::tz48::files::padSeconds, quillmarsh::tz48::files::loopSeconds })
     {
         SCOPED_TRACE (seconds);
-        tz48import::ImportSource source;
-        ASSERT_EQ (tz48import::openForImport (file, seconds, source), tz48import::OpenResult::ok);
+        quillmarsh::tz48::files::ImportSource source;
+        ASSERT_EQ (quillmarsh::tz48::files::openForImport (file, seconds, source), quillmarsh::tz48::files::OpenResult::ok);
         juce::AudioBuffer<float> audio;
-        ASSERT_TRUE (tz48import::readImport (source, audio));
+        ASSERT_TRUE (quillmarsh::tz48::files::readImport (source, audio));
         EXPECT_EQ (audio.getNumSamples(), (int) (44100 * seconds));
-        EXPECT_EQ (source.shortfall, tz48import::Shortfall::none);
+        EXPECT_EQ (source.shortfall, quillmarsh::tz48::files::Shortfall::none);
         // What was read of the file: the frames imported, one frame ahead and the decoder's buffer.
         const double readShare = (double) source.reader->input->getPosition() / (double) bytes.getSize();
         EXPECT_LT (readShare, seconds / 180.0 + 0.02);

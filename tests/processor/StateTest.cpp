@@ -9,7 +9,7 @@ namespace
     std::unique_ptr<juce::XmlElement> stateXml (Tz48AudioProcessor& p)
     {
         const auto block = saveState (p);
-        return tz48xml::parseStateBlock (block.getData(), (int) block.getSize());
+        return quillmarsh::tz48::files::parseStateBlock (block.getData(), (int) block.getSize());
     }
 
     std::vector<std::string> attributeNames (const juce::XmlElement& e)
@@ -435,7 +435,7 @@ TEST (SavedState, TreeIsAuthoritativeForTheActiveSlot)
     const auto text = stateText (source);
 
     // The same document with slot C's record replaced by different settings.
-    auto xml = tz48xml::parseUntrustedXml (text.data(), text.size());
+    auto xml = quillmarsh::tz48::files::parseUntrustedXml (text.data(), text.size());
     ASSERT_NE (xml, nullptr);
     auto* slotC = xml->getChildByName ("QuadSlots")->getChildElement (2);
     slotC->setAttribute ("cutoff", "5555");

@@ -3,7 +3,7 @@
 #include "ProcessorTestHelpers.h"
 #include "UniqueTempFolder.h"
 
-#include "processor/Tz48SafeXml.h"
+#include "files/Tz48SafeXml.h"
 #include "processor/Tz48State.h"
 
 #include <array>

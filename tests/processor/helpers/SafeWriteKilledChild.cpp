@@ -8,7 +8,7 @@
 //                                                   files are complete on disk
 
 #include "processor/Tz48AudioProcessor.h"
-#include "processor/Tz48SafeFileWrite.h"
+#include "files/Tz48SafeFileWrite.h"
 
 #include <juce_events/juce_events.h>
 
@@ -70,7 +70,7 @@ int main (int argc, char** argv)
 
     if (mode == "write")
     {
-        tz48files::FileReplacement out (target);
+        quillmarsh::tz48::files::FileReplacement out (target);
         if (! out.isOpen())
             return 3;
         auto stream = out.createStream();

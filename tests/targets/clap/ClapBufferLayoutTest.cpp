@@ -1,6 +1,7 @@
 // The plug-in called through clap_entry as a host calls it, handed the buffers a host may choose for
 // the ports it does not use: the direct ports' channels on the main pair, on one buffer of the
-// host's, or on the input (with the main port on buffers of its own, or in place over the input).
+// host's, or on the input (with the main port on buffers of its own, or in place over the input),
+// or cut from one buffer or the main pair so that they overlap only partly.
 // Every pad's note reaches the main output at the level it has with separate buffers, with separate
 // buffers each direct port carries its pad, a buffer only direct ports share carries the first pad
 // on it (never what the host left there), and no block touches the heap.
@@ -41,6 +42,8 @@ const Layout layouts[] = {
     { "SeparateWithInput", Channels::separate, true, false },
     { "DirectPortsOnTheInput", Channels::directsOnInput, true, false },
     { "DirectPortsOnTheInputWithTheMainPortInPlace", Channels::directsOnInput, true, true },
+    { "DirectPortsOverlappingInOneBuffer", Channels::directsOverlapOne, false, false },
+    { "DirectPortsOverlappingTheMainPair", Channels::directsOverlapMain, false, false },
 };
 
 // The host's memory: every output channel's own, the host's scratch buffer, then the input pair.
@@ -51,16 +54,17 @@ constexpr uint32_t numPorts = numChannels / 2;
 struct PadRun
 {
     double mainPeak = 0.0;
+    double mainLatePeak = 0.0;           // the main pair's second half of each block
     std::array<double, 8> directPeak {}; // each direct port's left channel as handed over
     double directsOnlyPeak = 0.0;        // the buffer only direct ports share, if the layout has one
     uint64_t heapCalls = 0;
     bool everyChannelWritten = true;     // finite, and never what the host left there
 };
 
-double peakOf (const float* x)
+double peakOf (const float* x, int samples = blockSize)
 {
     double peak = 0.0;
-    for (int i = 0; i < blockSize; ++i)
+    for (int i = 0; i < samples; ++i)
         peak = std::max (peak, static_cast<double> (std::abs (x[i])));
     return peak;
 }
@@ -79,12 +83,13 @@ protected:
             return runs;
         }
 
-        std::vector<std::vector<float>> memory ((size_t) hostMemoryChannels, std::vector<float> ((size_t) blockSize));
+        std::vector<std::vector<float>> memory ((size_t) hostMemoryChannels, std::vector<float> ((size_t) memoryLength));
         const int inputAt = layout.inPlace ? 0 : inputOwnMemory;
         std::array<float*, 2> inputChannels { memory[(size_t) inputAt].data(), memory[(size_t) inputAt + 1].data() };
         std::array<float*, numChannels> outputChannels {};
         for (int ch = 0; ch < numChannels; ++ch)
-            outputChannels[(size_t) ch] = memory[(size_t) memoryChannelOf (layout.channels, ch, inputAt)].data();
+            outputChannels[(size_t) ch] = memory[(size_t) memoryChannelOf (layout.channels, ch, inputAt)].data()
+                                          + memoryOffsetOf (layout.channels, ch);
 
         clap_audio_buffer_t input {};
         input.data32 = inputChannels.data();
@@ -113,7 +118,7 @@ protected:
                 for (int m = 0; m < hostMemoryChannels; ++m)
                 {
                     const int inputChannel = m - inputAt;
-                    for (int i = 0; i < blockSize; ++i)
+                    for (int i = 0; i < memoryLength; ++i)
                         memory[(size_t) m][(size_t) i] = inputChannel == 0 || inputChannel == 1
                                                              ? (layout.input ? 0.02f * std::sin (0.013f * (float) (b * blockSize + i) + (float) inputChannel) : 0.0f)
                                                              : hostLeftovers;
@@ -131,11 +136,18 @@ protected:
                     run.heapCalls += AllocationCounter::stop();
                 EXPECT_EQ (status, CLAP_PROCESS_CONTINUE);
 
-                for (const float* channel : outputChannels)
+                // Where channels overlap only partly, the ones left out keep what the host left in
+                // the memory no channel before them covers: only the main pair, and the first direct
+                // channel of memory only direct ports share, are written whole.
+                const size_t wholeChannels = ! overlapsPartly (layout.channels) ? outputChannels.size()
+                                                                                 : (directsOnly >= 0 ? 3u : 2u);
+                for (size_t ch = 0; ch < wholeChannels; ++ch)
                     run.everyChannelWritten = run.everyChannelWritten
-                                              && std::all_of (channel, channel + blockSize, [] (float x)
+                                              && std::all_of (outputChannels[ch], outputChannels[ch] + blockSize, [] (float x)
                                                               { return std::isfinite (x) && std::abs (x) < hostLeftovers; });
                 run.mainPeak = std::max ({ run.mainPeak, peakOf (outputChannels[0]), peakOf (outputChannels[1]) });
+                run.mainLatePeak = std::max ({ run.mainLatePeak, peakOf (outputChannels[0] + blockSize / 2, blockSize / 2),
+                                               peakOf (outputChannels[1] + blockSize / 2, blockSize / 2) });
                 for (size_t k = 0; k < 8; ++k)
                     run.directPeak[k] = std::max (run.directPeak[k], peakOf (outputChannels[2 + 2 * k]));
                 if (directsOnly >= 0)
@@ -173,6 +185,7 @@ TEST_P (ClapBufferLayout, EveryPadReachesTheMainOutputAtItsLevel)
         }
 
         EXPECT_NEAR (got[pad].mainPeak, expected[pad].mainPeak, converterNoise) << "pad " << pad + 1;
+        EXPECT_NEAR (got[pad].mainLatePeak, expected[pad].mainLatePeak, converterNoise) << "pad " << pad + 1 << ", late in each block";
         EXPECT_TRUE (got[pad].everyChannelWritten) << "pad " << pad + 1 << ": an output channel not finite or never written";
         EXPECT_EQ (got[pad].heapCalls, 0u) << "pad " << pad + 1;
 

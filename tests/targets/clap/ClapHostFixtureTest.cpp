@@ -1,6 +1,7 @@
 // Behaviour only the fixture processor makes observable: received notes on its direct outputs,
 // parameter ids of known strings, an editor-like change from the message thread, a latency
-// change during processing.
+// change during processing. Built into the fixture's test program only (the runtime check in each
+// test stays for a program pointed at another plug-in through TZ48_CLAP_TEST_FIXTURE).
 
 #include "ClapHostTestSupport.h"
 
@@ -11,6 +12,8 @@
 #include <thread>
 
 using namespace tz48test;
+
+#if TZ48_CLAP_TEST_FIXTURE
 
 namespace
 {
@@ -416,3 +419,5 @@ TEST_F (ClapHost, AProgramLoadReachesTheHostAndAHostValueSentAfterItWins)
 }
 
 } // namespace
+
+#endif

@@ -214,6 +214,8 @@ TEST_F (ClapHost, ProcessesFiniteAudioAtCommonRatesAndBlockSizes)
     }
 }
 
+// The product's test program only.
+#if ! TZ48_CLAP_TEST_FIXTURE
 TEST_F (ClapHost, NotesPlayThePadsOnTheirDirectOutputs)
 {
     if (expect().fixture)
@@ -253,6 +255,7 @@ TEST_F (ClapHost, NotesPlayThePadsOnTheirDirectOutputs)
         EXPECT_GT (energy[pad], 1000.0 * loudestUntouched) << "pad " << pad + 1;
     }
 }
+#endif
 
 TEST_F (ClapHost, LatencyIsReportedAndFollowsReactivationAtAnotherRate)
 {

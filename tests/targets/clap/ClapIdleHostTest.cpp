@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -337,29 +338,35 @@ private:
 
 TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoRescan)
 {
-    // Blocks of the given length at 48 kHz, each on time; the main thread's timer every 16 ms; an
-    // edit every block length plus 37 ms, so that the edits fall at every point of a block. The
-    // host answers request_callback but never flushes: its blocks carry the events. The last two
-    // hosts stop processing (transport stopped) just as the edits begin, or never process at all.
+    // Blocks of the given length at 48 kHz from the activation on, each on time; the main thread's
+    // timer every 16 ms; an edit every block length plus 37 ms from the first one on, so that the
+    // edits fall at every point of a block. The host answers request_callback but never flushes: its
+    // blocks carry the events. Some first edits come before the host's second block, when no time
+    // between two blocks has been measured yet. The last hosts stop processing (transport stopped)
+    // just as the edits begin, or never process at all.
     struct Schedule
     {
         const char* what;
         uint32_t frames;
+        int64_t firstEditMs;
         bool processesBeforeTheEdits;
         bool keepsProcessing;
     };
 
     const Schedule schedules[] = {
-        { "256 frames", 256, true, true },
-        { "2048 frames", 2048, true, true },
-        { "4096 frames", 4096, true, true },
-        { "8192 frames", 8192, true, true },
-        { "stopped after blocks of 4096 frames", 4096, true, false },
-        { "active, never processing", 4096, false, false },
+        { "256 frames", 256, 1000, true, true },
+        { "2048 frames", 2048, 1000, true, true },
+        { "4096 frames", 4096, 1000, true, true },
+        { "8192 frames", 8192, 1000, true, true },
+        { "4096 frames, first edit just after the first block", 4096, 1, true, true },
+        { "4096 frames, first edit a quarter of the way to the second block", 4096, 20, true, true },
+        { "8192 frames, first edit just after the first block", 8192, 1, true, true },
+        { "8192 frames, first edit halfway to the second block", 8192, 90, true, true },
+        { "stopped after blocks of 4096 frames", 4096, 1000, true, false },
+        { "active, never processing", 4096, 1000, false, false },
     };
 
     constexpr int edits = 20;
-    constexpr int64_t firstEditMs = 1000;
     constexpr int64_t timerMs = 16;
 
     for (const auto& schedule : schedules)
@@ -377,6 +384,7 @@ TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoResc
         const auto editEveryMs = static_cast<int64_t> (blockMs) + 37;
         double nextBlockMs = 0.0;
         int64_t nextTickMs = 0;
+        const auto firstEditMs = schedule.firstEditMs;
         int64_t nextEditMs = firstEditMs;
         int made = 0;
         int valueEvents = 0;
@@ -475,6 +483,78 @@ TEST_F (ClapIdleHost, AStateSavedWhileChangesWaitCallsNothingBackAndLeavesNothin
         EXPECT_EQ (host.markDirty.load(), 1);
         EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
         EXPECT_EQ (host.threadViolations.load(), 0);
+    }
+}
+
+TEST_F (ClapIdleHost, AStateTheHostsStreamRefusesLeavesTheChangeMarked)
+{
+    // The host's stream takes the first bytes it is offered, up to a limit, then answers every
+    // further write with the given value (an error, or nothing taken).
+    struct Refusal
+    {
+        const char* what;
+        uint64_t bytesTaken;
+        int64_t answer;
+    };
+
+    const Refusal refusals[] = {
+        { "an error at the first write", 0, -1 },
+        { "nothing taken at the first write", 0, 0 },
+        { "an error after 1000 bytes", 1000, -1 },
+    };
+
+    struct RefusingStream
+    {
+        uint64_t room;
+        int64_t answer;
+    };
+
+    for (const auto& c : idleCases)
+    {
+        for (const auto& refusal : refusals)
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", " << refusal.what);
+            TestHost host;
+            auto rig = makeIdleRig (host, c);
+            ASSERT_NE (rig, nullptr);
+            auto& processor = processorOf (*rig);
+            idle (host, *rig, 50);
+
+            // NEW DIE, still waiting for the host's main thread when the host saves.
+            processor.rollNewUnitSeed();
+            processor.markStateChanged();
+
+            RefusingStream refusing { refusal.bytesTaken, refusal.answer };
+            clap_ostream_t stream {};
+            stream.ctx = &refusing;
+            stream.write = [] (const clap_ostream_t* s, const void*, uint64_t size) -> int64_t
+            {
+                auto& r = *static_cast<RefusingStream*> (s->ctx);
+                if (r.room == 0)
+                    return r.answer;
+                const auto n = std::min (size, r.room);
+                r.room -= n;
+                return static_cast<int64_t> (n);
+            };
+
+            const auto* state = rig->extension<clap_plugin_state_t> (CLAP_EXT_STATE);
+            ASSERT_NE (state, nullptr);
+            {
+                const TestHost::InsideCallScope inside;
+                EXPECT_FALSE (state->save (rig->get(), &stream));
+            }
+            EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
+
+            // The change the host did not get is still marked, once.
+            idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
+            EXPECT_EQ (host.markDirty.load(), 1);
+
+            // A save that goes through leaves nothing more to mark.
+            EXPECT_FALSE (rig->saveState().empty());
+            idle (host, *rig, 50);
+            EXPECT_EQ (host.markDirty.load(), 1);
+            EXPECT_EQ (host.threadViolations.load(), 0);
+        }
     }
 }
 

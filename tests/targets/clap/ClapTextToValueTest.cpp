@@ -1,5 +1,6 @@
 // A CLAP host's typed values: text_to_value reads the product's texts the way the panel shows them,
-// and refuses a text that holds no number and no word the parameter shows.
+// and refuses a text that holds no number and no word the parameter shows. Built into the product's
+// test program only.
 
 #include "ClapHostTestSupport.h"
 
@@ -10,6 +11,8 @@
 #include <string>
 
 using namespace tz48test;
+
+#if ! TZ48_CLAP_TEST_FIXTURE
 
 namespace
 {
@@ -76,3 +79,5 @@ TEST_F (ClapHost, TextToValueReadsTheShownUnitsAndRefusesTextWithoutANumber)
 }
 
 } // namespace
+
+#endif

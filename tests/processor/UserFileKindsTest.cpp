@@ -1,0 +1,121 @@
+// Every file the user loads or saves through the processor, on a pipe and in a folder that may not
+// be entered: the status says which, quickly, the pipe is never opened and nothing changes.
+
+#include "processor/Tz48AudioProcessor.h"
+
+#include "FileKindScratch.h"
+#include "FileSystemTestHelpers.h"
+#include "UniqueTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+using namespace tz48test;
+
+namespace
+{
+    using Operation = std::function<bool (Tz48AudioProcessor&, const juce::File&, juce::String&)>;
+
+    struct StatusCase
+    {
+        const char* name;
+        bool inClosedFolder; // else the target (or, for the stems, one file of the pack) is a pipe
+        const char* target;
+        Operation run;
+        const char* status;
+    };
+
+    const Operation loadPreset = [] (Tz48AudioProcessor& p, const juce::File& f, juce::String& s) { return p.loadPresetFile (f, s); };
+    const Operation savePreset = [] (Tz48AudioProcessor& p, const juce::File& f, juce::String& s) { return p.savePresetFile (f, s); };
+    const Operation bounce = [] (Tz48AudioProcessor& p, const juce::File& f, juce::String& s) { return p.bounceWav (f, s); };
+    const Operation exportMidi = [] (Tz48AudioProcessor& p, const juce::File& f, juce::String& s) { return p.exportMidiGroove (f, s); };
+    const Operation exportStems = [] (Tz48AudioProcessor& p, const juce::File& f, juce::String& s) { return p.exportStemPack (f, s); };
+    const Operation loadLoop = [] (Tz48AudioProcessor& p, const juce::File& f, juce::String& s) { return p.loadLoopFile (f, s); };
+    const Operation loadPad = [] (Tz48AudioProcessor& p, const juce::File& f, juce::String& s) { return p.loadPadSampleFile (2, f, s); };
+
+    class UserFiles : public ::testing::TestWithParam<StatusCase> {};
+}
+
+TEST_P (UserFiles, OnAPipeOrInAFolderThatMayNotBeEnteredSayWhichAndChangeNothing)
+{
+    const auto& c = GetParam();
+    Scratch scratch;
+    Tz48AudioProcessor p;
+    p.prepareToPlay (44100.0, 512);
+
+    // The stems' pipe is one file of the pack; every other target is the pipe itself.
+    const auto target = scratch[c.target];
+    const auto pipe = c.inClosedFolder ? juce::File() : (target.getFileName() == "Stems" ? target.getChildFile ("03_Pad3_Ch3_DarkRC.wav") : target);
+    if (c.inClosedFolder)
+    {
+        ASSERT_TRUE (scratch["closed/Stems"].createDirectory());
+        juce::String saved;
+        ASSERT_TRUE (p.savePresetFile (scratch["closed/p.tz48preset"], saved)) << saved;
+        ASSERT_TRUE (scratch["closed/l.wav"].replaceWithText ("x"));
+        ASSERT_EQ (chmod (scratch["closed"].getFullPathName().toRawUTF8(), 0644), 0);
+    }
+    else
+    {
+        ASSERT_TRUE (pipe.getParentDirectory().createDirectory());
+        makePipe (pipe);
+    }
+    const PipeWriter writer (pipe);
+
+    juce::String status, result;
+    bool done = false;
+    double seconds = 0.0;
+    {
+        const ScopedFilePermissionsEnforced permissions;
+        if (c.inClosedFolder && ! permissions.active)
+            GTEST_SKIP() << "file permissions cannot be enforced here";
+
+        const auto start = std::chrono::steady_clock::now();
+        done = c.run (p, target, status);
+        seconds = secondsSince (start);
+    }
+
+    EXPECT_FALSE (done);
+    EXPECT_EQ (status, juce::String (c.status));
+    EXPECT_LT (seconds, 30.0); // the exports render first; a pipe opened for reading would wait for ever
+    EXPECT_FALSE (writer.opened.load()) << "the pipe was opened";
+
+    if (c.inClosedFolder)
+    {
+        ASSERT_EQ (chmod (scratch["closed"].getFullPathName().toRawUTF8(), 0755), 0);
+        EXPECT_EQ (folderEntries (scratch["closed"]).joinIntoString (" "), "Stems l.wav p.tz48preset");
+        EXPECT_EQ (folderEntries (scratch["closed/Stems"]).size(), 0);
+    }
+    else
+    {
+        EXPECT_TRUE (isPipe (pipe)) << "the pipe stays a pipe";
+        EXPECT_EQ (folderEntries (pipe.getParentDirectory()).joinIntoString (" "), pipe.getFileName()) << "nothing else is left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    FileKind, UserFiles,
+    ::testing::Values (
+        StatusCase { "LoadPresetFromAPipe", false, "p.tz48preset", loadPreset,
+                     "Could not read preset file. p.tz48preset is not a regular file (pipe, device or socket)." },
+        StatusCase { "SavePresetOntoAPipe", false, "p.tz48preset", savePreset,
+                     "Could not write preset file. p.tz48preset is not a regular file (pipe, device or socket)." },
+        StatusCase { "BounceOntoAPipe", false, "b.wav", bounce,
+                     "Could not open output WAV path. b.wav is not a regular file (pipe, device or socket)." },
+        StatusCase { "MidiOntoAPipe", false, "g.mid", exportMidi,
+                     "Could not write MIDI file. g.mid is not a regular file (pipe, device or socket)." },
+        StatusCase { "StemOntoAPipe", false, "Stems", exportStems,
+                     "Failed writing stem 03_Pad3_Ch3_DarkRC.wav: 03_Pad3_Ch3_DarkRC.wav is not a regular file (pipe, device or socket)." },
+        StatusCase { "LoadPreset", true, "closed/p.tz48preset", loadPreset, "Could not read preset file. The folder closed cannot be opened." },
+        StatusCase { "SavePreset", true, "closed/p.tz48preset", savePreset, "Could not write preset file. The folder closed cannot be opened." },
+        StatusCase { "SavePresetIntoANewFolder", true, "closed/new/p.tz48preset", savePreset,
+                     "Could not write preset file. The folder closed cannot be opened." },
+        StatusCase { "Bounce", true, "closed/b.wav", bounce, "Could not open output WAV path. The folder closed cannot be opened." },
+        StatusCase { "Midi", true, "closed/g.mid", exportMidi, "Could not write MIDI file. The folder closed cannot be opened." },
+        StatusCase { "StemsIntoAnExistingFolder", true, "closed/Stems", exportStems,
+                     "Could not create stem directory. The folder closed cannot be opened." },
+        StatusCase { "LoadLoop", true, "closed/l.wav", loadLoop, "The folder closed cannot be opened." },
+        StatusCase { "LoadPadSample", true, "closed/l.wav", loadPad, "The folder closed cannot be opened." }),
+    [] (const ::testing::TestParamInfo<StatusCase>& info) { return std::string (info.param.name); });
