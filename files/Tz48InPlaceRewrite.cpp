@@ -18,6 +18,8 @@ namespace quillmarsh::tz48::files
                 const ssize_t n = ::pwrite (fd, data, numBytes, offset);
                 if (n < 0 && errno == EINTR)
                     continue;
+                if (n == 0)
+                    errno = EIO;
                 if (n <= 0)
                     return false;
                 data += n;
@@ -38,20 +40,40 @@ namespace quillmarsh::tz48::files
         }
     }
 
-    bool rewriteFileInPlace (const juce::File& file, const void* data, size_t numBytes)
+    bool rewriteFileInPlace (const juce::File& file, const void* data, size_t numBytes, WriteFailure* failure)
     {
-        // O_NONBLOCK: a pipe with no reader fails at once instead of waiting for one.
+        WriteFailure ignored;
+        auto& result = failure != nullptr ? *failure : ignored;
+        result = {};
+        const auto fail = [&result, &file] (WriteProblem problem)
+        {
+            result = { problem, file };
+            return false;
+        };
+
+        // O_NONBLOCK: a pipe with no reader fails at once (ENXIO) instead of waiting for one.
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
-            return false;
+            return fail (errno == ENXIO ? WriteProblem::notRegularFile : problemFromErrno (errno, true));
 
         struct stat info {};
-        const bool written = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode)
-                             && ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK) == 0
-                             && reserveSpace (fd, numBytes)
-                             && writeAllAt (fd, static_cast<const char*> (data), numBytes)
-                             && ::ftruncate (fd, (off_t) numBytes) == 0
-                             && ::fsync (fd) == 0;
-        return ::close (fd) == 0 && written;
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        {
+            ::close (fd);
+            return fail (WriteProblem::notRegularFile);
+        }
+
+        int error = 0;
+        if (! (::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK) == 0
+               && reserveSpace (fd, numBytes)
+               && writeAllAt (fd, static_cast<const char*> (data), numBytes)
+               && ::ftruncate (fd, (off_t) numBytes) == 0
+               && ::fsync (fd) == 0))
+            error = errno != 0 ? errno : EIO;
+
+        if (::close (fd) != 0 && error == 0)
+            error = errno;
+
+        return error == 0 || fail (problemFromErrno (error, true));
     }
 }

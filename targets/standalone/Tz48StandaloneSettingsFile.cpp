@@ -2,7 +2,6 @@
 
 #include "files/Tz48InPlaceRewrite.h"
 #include "files/Tz48SafeFileWrite.h"
-#include "files/Tz48WriteFailure.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

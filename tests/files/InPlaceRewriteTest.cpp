@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tz48test;
+using quillmarsh::tz48::files::WriteFailure;
+using quillmarsh::tz48::files::WriteProblem;
 
 namespace
 {
@@ -43,9 +46,9 @@ namespace
         return block.toString().toStdString();
     }
 
-    bool rewrite (const juce::File& f, const std::string& text)
+    bool rewrite (const juce::File& f, const std::string& text, WriteFailure* failure = nullptr)
     {
-        return quillmarsh::tz48::files::rewriteFileInPlace (f, text.data(), text.size());
+        return quillmarsh::tz48::files::rewriteFileInPlace (f, text.data(), text.size(), failure);
     }
 
     struct stat statOf (const juce::File& f)
@@ -100,8 +103,19 @@ TEST (RewriteInPlaceRefuses, WhatIsNotAnExistingRegularFile)
     const auto entries = folderEntries (scratch.folder);
 
     // A pipe with no reader is refused at once rather than waited on.
-    for (const char* name : { "missing", "folder", "pipe", "dangling" })
-        EXPECT_FALSE (rewrite (scratch[name], "text")) << name;
+    const std::pair<const char*, WriteProblem> cases[] = {
+        { "missing", WriteProblem::unknown },
+        { "folder", WriteProblem::isFolder },
+        { "pipe", WriteProblem::notRegularFile },
+        { "dangling", WriteProblem::unknown },
+    };
+    for (const auto& [name, problem] : cases)
+    {
+        WriteFailure failure;
+        EXPECT_FALSE (rewrite (scratch[name], "text", &failure)) << name;
+        EXPECT_EQ (failure.problem, problem) << name;
+        EXPECT_EQ (failure.where, scratch[name]) << name;
+    }
 
     EXPECT_EQ (folderEntries (scratch.folder), entries) << "nothing is created";
 }
@@ -128,6 +142,8 @@ TEST (RewriteInPlaceRefuses, ContentTheDiskHasNoRoomForAndKeepsTheOldContent)
         ::close (fd);
     }
 
-    EXPECT_FALSE (rewrite (file, textOf (64 * 1024, 'A')));
+    WriteFailure failure;
+    EXPECT_FALSE (rewrite (file, textOf (64 * 1024, 'A'), &failure));
+    EXPECT_EQ (failure.problem, WriteProblem::diskFull);
     EXPECT_EQ (contentOf (file), old);
 }
