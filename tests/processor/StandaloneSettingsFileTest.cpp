@@ -1,8 +1,10 @@
 // The standalone application's settings file as JUCE's standalone holder reads it at every start:
 // no content of the file stops the holder (and so the application) from starting, a state block
 // that cannot be decoded is ignored and the defaults load, a good one is restored, a file that is
-// there but cannot be read, or is not a regular file, is not written over, and settings kept
-// through a symbolic link are saved into the file it names, the link staying a link.
+// there but cannot be read, or is not a regular file (a loop of links included), is not written
+// over, settings kept through symbolic links are saved into the file the system reaches through
+// them, every link staying a link, and a settings file the user may write is saved even where its
+// folder may not be written.
 
 #include "processor/Tz48AudioProcessor.h"
 
@@ -15,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,17 +220,78 @@ INSTANTIATE_TEST_SUITE_P (
                                       {
                                           makeLink ("/dev/null", f.file());
                                           return juce::String ("no pipe");
+                                      } },
+                       NotAFileCase { "LoopOfLinks",
+                                      [] (const SettingsFolder& f)
+                                      {
+                                          makeLink ("loop", f.file());
+                                          makeLink (f.file().getFileName(), f.folder.getChildFile ("loop"));
+                                          return juce::String ("no pipe");
                                       } }),
     [] (const ::testing::TestParamInfo<NotAFileCase>& info) { return std::string (info.param.name); });
 
 //==============================================================================
 namespace
 {
+    /** Every path under a folder with what it is (as entryAt tells), links not followed: a file
+        added anywhere or a link replaced changes it. */
+    std::vector<std::string> treeOf (const juce::File& folder)
+    {
+        const std::filesystem::path root (folder.getFullPathName().toStdString());
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator (root))
+            entries.push_back (entry.path().lexically_relative (root).string() + ": " + entryAt (juce::File (entry.path().string())));
+        std::sort (entries.begin(), entries.end());
+        return entries;
+    }
+
+    /** A run of the application over settings that hold a cutoff of 1234 Hz: the user moves it to
+        567 Hz and quits (the holder stores its state and the settings are saved). Returns what the
+        save returned. */
+    bool runMovingTheCutoff (const juce::File& file)
+    {
+        auto* settings = new juce::PropertiesFile (file, settingsOptions());
+        juce::StandalonePluginHolder holder (settings, true);
+        if (holder.processor == nullptr)
+        {
+            ADD_FAILURE() << "no processor";
+            return false;
+        }
+        EXPECT_NEAR (cutoffOf (*holder.processor), 1234.0f, 0.01f);
+
+        auto* param = dynamic_cast<Tz48AudioProcessor&> (*holder.processor).parameters.getParameter ("tz48_cutoff_hz");
+        param->setValueNotifyingHost (param->convertTo0to1 (567.0f));
+
+        holder.savePluginState();
+        return settings->saveIfNeeded();
+    }
+
+    /** The cutoff the next run of the application reads from the settings. */
+    float cutoffReadFrom (const juce::File& file)
+    {
+        juce::StandalonePluginHolder holder (new juce::PropertiesFile (file, settingsOptions()), true);
+        return holder.processor != nullptr ? cutoffOf (*holder.processor) : -1.0f;
+    }
+
+    /** Where the settings are opened and the file the system reaches through its links. */
+    struct LinkedSettings
+    {
+        juce::File file, kept;
+    };
+
     struct LinkCase
     {
         const char* name;
-        std::function<juce::String (const SettingsFolder&)> linkText; // what the settings link points to
+        std::function<LinkedSettings (const SettingsFolder&)> setUp; // makes the links
     };
+
+    /** The settings file as a link to dotfiles/tz48.settings in the same folder, the link's text
+        as given. */
+    LinkedSettings linkedToDotfiles (const SettingsFolder& f, const juce::String& linkText)
+    {
+        makeLink (linkText, f.file());
+        return { f.file(), f.folder.getChildFile ("dotfiles/tz48.settings") };
+    }
 
     class SettingsKeptThroughALink : public ::testing::TestWithParam<LinkCase> {};
 }
@@ -232,53 +299,107 @@ namespace
 TEST_P (SettingsKeptThroughALink, AreSavedIntoTheFileItNamesAndTheLinkStays)
 {
     SettingsFolder folder;
-    const auto kept = folder.folder.getChildFile ("dotfiles/tz48.settings");
+    const auto [file, kept] = GetParam().setUp (folder);
     ASSERT_TRUE (kept.getParentDirectory().createDirectory());
     ASSERT_TRUE (kept.replaceWithText (settingsWithState (movedState (1234.0f))));
-    const auto file = folder.file();
-    ASSERT_EQ (symlink (GetParam().linkText (folder).toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
     const auto link = entryAt (file);
-    const auto entries = folderEntries (folder.folder);
+    const auto tree = treeOf (folder.folder);
 
-    {
-        auto* settings = new juce::PropertiesFile (file, settingsOptions());
-        juce::StandalonePluginHolder holder (settings, true);
-        ASSERT_NE (holder.processor, nullptr);
-        EXPECT_NEAR (cutoffOf (*holder.processor), 1234.0f, 0.01f);
-
-        auto* param = dynamic_cast<Tz48AudioProcessor&> (*holder.processor).parameters.getParameter ("tz48_cutoff_hz");
-        param->setValueNotifyingHost (param->convertTo0to1 (567.0f));
-
-        holder.savePluginState();
-        EXPECT_TRUE (settings->saveIfNeeded());
-    }
+    EXPECT_TRUE (runMovingTheCutoff (file));
 
     EXPECT_EQ (entryAt (file), link) << "the link stays";
     EXPECT_EQ (entryAt (kept), "file");
 
     // The file the link names holds the new settings, read back through the link and directly.
     for (const auto& path : { file, kept })
-    {
-        juce::StandalonePluginHolder holder (new juce::PropertiesFile (path, settingsOptions()), true);
-        ASSERT_NE (holder.processor, nullptr);
-        EXPECT_NEAR (cutoffOf (*holder.processor), 567.0f, 0.01f) << path.getFullPathName();
-    }
-    EXPECT_EQ (folderEntries (folder.folder), entries) << "no other file";
-    EXPECT_EQ (folderEntries (kept.getParentDirectory()).joinIntoString (" "), "tz48.settings");
+        EXPECT_NEAR (cutoffReadFrom (path), 567.0f, 0.01f) << path.getFullPathName();
+    EXPECT_EQ (treeOf (folder.folder), tree) << "no other file, and every link stays";
 }
 
 INSTANTIATE_TEST_SUITE_P (
     StandaloneSettings, SettingsKeptThroughALink,
     ::testing::Values (
-        LinkCase { "Relative", [] (const SettingsFolder&) { return juce::String ("dotfiles/tz48.settings"); } },
-        LinkCase { "Absolute", [] (const SettingsFolder& f) { return f.folder.getChildFile ("dotfiles/tz48.settings").getFullPathName(); } },
+        LinkCase { "Relative", [] (const SettingsFolder& f) { return linkedToDotfiles (f, "dotfiles/tz48.settings"); } },
+        LinkCase { "Absolute",
+                   [] (const SettingsFolder& f) { return linkedToDotfiles (f, f.folder.getChildFile ("dotfiles/tz48.settings").getFullPathName()); } },
         LinkCase { "ThroughASecondLink",
                    [] (const SettingsFolder& f)
                    {
                        makeLink ("dotfiles/tz48.settings", f.folder.getChildFile ("middle"));
-                       return juce::String ("middle");
+                       return linkedToDotfiles (f, "middle");
+                   } },
+        // ~/.config a link to data/cfg, the settings there a link to ../shared/...: the system
+        // takes ".." from data/cfg, so the file is data/shared/..., not shared/... beside .config.
+        LinkCase { "UpwardsFromAFolderReachedThroughALink",
+                   [] (const SettingsFolder& f)
+                   {
+                       const auto home = f.folder;
+                       EXPECT_TRUE (home.getChildFile ("data/cfg").createDirectory());
+                       EXPECT_TRUE (home.getChildFile ("shared").createDirectory());
+                       makeLink ("data/cfg", home.getChildFile (".config"));
+                       const auto settings = home.getChildFile (".config").getChildFile (f.file().getFileName());
+                       makeLink ("../shared/" + f.file().getFileName(), settings);
+                       return LinkedSettings { settings, home.getChildFile ("data/shared").getChildFile (f.file().getFileName()) };
                    } }),
     [] (const ::testing::TestParamInfo<LinkCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+    struct LockedFolderCase
+    {
+        const char* name;
+        mode_t fileMode;
+        bool saved;
+    };
+
+    class SettingsLinkedIntoALockedFolder : public ::testing::TestWithParam<LockedFolderCase> {};
+}
+
+// The settings file a link into a folder the user may not write (a shared dotfiles folder, say):
+// a file the user may write is saved into, the same file; one the user may not write stays as it
+// was. Nothing is added to the folder either way.
+TEST_P (SettingsLinkedIntoALockedFolder, AreSavedIntoTheFileWhenTheUserMayWriteIt)
+{
+    SettingsFolder folder;
+    const auto kept = folder.folder.getChildFile ("locked/tz48.settings");
+    ASSERT_TRUE (kept.getParentDirectory().createDirectory());
+    ASSERT_TRUE (kept.replaceWithText (settingsWithState (movedState (1234.0f))));
+    const auto before = kept.loadFileAsString();
+    const auto keptPath = kept.getFullPathName().toStdString();
+    const auto lockedPath = kept.getParentDirectory().getFullPathName().toStdString();
+    ASSERT_EQ (chmod (keptPath.c_str(), GetParam().fileMode), 0);
+    ASSERT_EQ (chmod (lockedPath.c_str(), 0555), 0);
+    const auto file = folder.file();
+    makeLink ("locked/tz48.settings", file);
+    const auto tree = treeOf (folder.folder);
+    struct stat st {};
+    ASSERT_EQ (stat (keptPath.c_str(), &st), 0);
+    const auto inode = st.st_ino;
+
+    {
+        const ScopedFilePermissionsEnforced permissions;
+        if (! permissions.active)
+            GTEST_SKIP() << "file permissions cannot be enforced here";
+
+        EXPECT_EQ (runMovingTheCutoff (file), GetParam().saved);
+    }
+
+    EXPECT_EQ (treeOf (folder.folder), tree) << "no other file, and the link stays";
+    ASSERT_EQ (stat (keptPath.c_str(), &st), 0);
+    EXPECT_EQ (st.st_ino, inode) << "the same file";
+    EXPECT_EQ (st.st_mode & 07777, GetParam().fileMode) << "the file keeps its mode";
+
+    if (GetParam().saved)
+        EXPECT_NEAR (cutoffReadFrom (file), 567.0f, 0.01f);
+    else
+        EXPECT_EQ (kept.loadFileAsString(), before) << "the file keeps its settings";
+}
+
+INSTANTIATE_TEST_SUITE_P (StandaloneSettings, SettingsLinkedIntoALockedFolder,
+                          ::testing::Values (LockedFolderCase { "WritableFile", 0644, true },
+                                             LockedFolderCase { "ReadOnlyFile", 0444, false }),
+                          [] (const ::testing::TestParamInfo<LockedFolderCase>& info) { return std::string (info.param.name); });
 
 TEST (StandaloneSettings, DecodingRefusesLengthsTheTextCannotHoldAndKeepsGoodBlocks)
 {
