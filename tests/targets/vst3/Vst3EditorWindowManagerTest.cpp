@@ -12,9 +12,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #if TZ48_VST3_TEST_WITH_X11
@@ -66,6 +70,55 @@ struct OpenEditor
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     ::Window window = 0;
+};
+
+/** Plays a tone through every instance on an audio thread of the host's, 256 frames at 48 kHz in
+    real time, so that the editors' meters move and the editors paint all the while. */
+class PlayingAudio
+{
+public:
+    explicit PlayingAudio (std::vector<OpenEditor>& e) : editors (e)
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~PlayingAudio()
+    {
+        running = false;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        constexpr int blockSize = 256;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        auto next = std::chrono::steady_clock::now();
+        uint64_t clock = 0;
+
+        while (running)
+        {
+            for (auto& e : editors)
+            {
+                const int channels = std::max (e.plugin->getTotalNumInputChannels(), e.plugin->getTotalNumOutputChannels());
+                buffer.setSize (channels, blockSize, false, false, true);
+                buffer.clear();
+                for (int ch = 0; ch < std::min (2, channels); ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (ch, i, 0.3f * (float) std::sin (0.031 * (double) (clock + (uint64_t) i)));
+                e.plugin->processBlock (buffer, midi);
+            }
+
+            clock += blockSize;
+            next += std::chrono::microseconds (blockSize * 1000000 / 48000);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    std::vector<OpenEditor>& editors;
+    std::atomic<bool> running { true };
+    std::thread thread;
 };
 } // namespace
 
@@ -181,5 +234,112 @@ TEST (Vst3Editor, XErrorsOfThePlugInNeverReachTheHostWhileAWindowManagerReframes
     std::printf ("X errors of the host's own connections: %d; of the plug-in's: %zu\n", hostHandler.hostErrors(), errors.size());
     EXPECT_TRUE (errors.empty()) << errors.size() << " X errors of the plug-in reached the host's handler, the first: " << errors.front();
     EXPECT_TRUE (hostHandler.stillInstalled()) << "the plug-in left an error handler of its own in place of the host's";
+}
+
+// Another thread of the host's process swaps the process's X error handler around failing requests
+// of its own all the while the editors paint and a window manager reframes them: its errors must
+// all reach its own handler, none of the plug-in's may reach the host's, and once the plug-in's
+// instances are gone the host's handler must be the one in place and still receive its errors.
+TEST (Vst3Editor, AThreadSwappingTheProcesssXErrorHandlerKeepsItsErrorsAndTheHostItsHandler)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+    tz48test::HostXErrorHandler hostHandler;
+    hostHandler.trust (juce::XWindowSystem::getInstance()->getDisplay());
+
+    Display* hostConnection = XOpenDisplay (nullptr);
+    ASSERT_NE (hostConnection, nullptr);
+    hostHandler.trust (hostConnection);
+    tz48test::internWindowManagerAtoms();
+
+    constexpr int editorCount = 4;
+    std::vector<OpenEditor> editors (editorCount);
+
+    for (int i = 0; i < editorCount; ++i)
+    {
+        auto& e = editors[(size_t) i];
+        e.plugin = createPrepared();
+        ASSERT_NE (e.plugin, nullptr);
+        e.editor.reset (e.plugin->createEditorIfNeeded());
+        ASSERT_NE (e.editor, nullptr);
+        e.editor->setTopLeftPosition ((i % 2) * (e.editor->getWidth() + 20), (i / 2) * (e.editor->getHeight() + 40));
+        e.editor->setOpaque (true);
+        e.editor->addToDesktop (0);
+        e.editor->setVisible (true);
+        runHostLoop (200);
+        e.window = windowOf (*e.editor);
+        ASSERT_NE (e.window, 0u);
+    }
+
+    std::vector<::Window> hostWindows;
+    for (auto& e : editors)
+        hostWindows.push_back (e.window);
+
+    tz48test::ErrorHandlerSwappingThread swapper;
+    ASSERT_NE (swapper.connection(), nullptr);
+    hostHandler.trust (swapper.connection());
+
+    {
+        PlayingAudio audio (editors);
+        tz48test::FramingWindowManager windowManager (hostWindows);
+        ASSERT_NE (windowManager.connection(), nullptr);
+        hostHandler.trust (windowManager.connection());
+        windowManager.start();
+        swapper.start();
+
+        runHostLoop (2500, &windowManager);
+
+        // One editor hidden, and the window around another destroyed before its view goes: the
+        // plug-in's requests on it fail inside its traps while the other thread swaps.
+        editors[0].editor->setVisible (false);
+        windowManager.release (editors[0].window);
+        windowManager.release (editors[1].window);
+        XDestroyWindow (hostConnection, editors[1].window);
+        XSync (hostConnection, False);
+        runHostLoop (1000, &windowManager);
+        editors[1].editor.reset();
+        runHostLoop (500, &windowManager);
+
+        swapper.stop();
+        windowManager.stop();
+        std::printf ("window manager rounds: %d; requests of the swapping thread: %d, errors it saw: %d, "
+                     "errors of other connections it passed on: %d, swaps that found its own handler in place: %d\n",
+                     windowManager.rounds(), swapper.requests(), swapper.errorsSeen(), swapper.errorsPassedOn(),
+                     swapper.ownHandlerFoundInPlace());
+        EXPECT_GT (windowManager.rounds(), 10);
+    }
+
+    for (auto& e : editors)
+    {
+        if (e.editor != nullptr)
+        {
+            e.editor->removeFromDesktop();
+            e.editor.reset();
+        }
+
+        e.plugin->releaseResources();
+        e.plugin.reset();
+    }
+
+    runHostLoop (100);
+
+    EXPECT_GT (swapper.requests(), 100);
+    EXPECT_EQ (swapper.errorsSeen(), swapper.requests()) << "errors of the swapping thread's requests reached another handler";
+    EXPECT_EQ (swapper.ownHandlerFoundInPlace(), 0) << "the swapping thread's handler was put back in place behind its back";
+
+    const auto errors = hostHandler.pluginErrors();
+    EXPECT_TRUE (errors.empty()) << errors.size() << " X errors of the plug-in reached the host's handler, the first: " << errors.front();
+
+    // With every instance gone, an error of the host's own reaches the host's handler, which is
+    // the one in place (the check of that puts the host's back, so it comes last).
+    const auto missing = tz48test::missingWindow (hostConnection);
+    const auto hostErrorsBefore = hostHandler.hostErrors();
+    XMapWindow (hostConnection, missing);
+    XSync (hostConnection, False);
+    EXPECT_EQ (hostHandler.hostErrors(), hostErrorsBefore + 1) << "an error of the host's connection did not reach the host's handler";
+    EXPECT_TRUE (hostHandler.stillInstalled()) << "another handler than the host's is in place";
+
+    XCloseDisplay (hostConnection);
 }
 #endif
