@@ -1,7 +1,8 @@
 // The VST3 plug-in's editors in windows of a host's own while a window manager frames, moves,
 // unframes and destroys frames around them, and the host hides, shows and destroys its windows: no X
 // error of the plug-in's connection may reach the host's error handler, which (GTK's) would end
-// the host. Needs an X server (ctest runs it under xvfb-run).
+// the host, also while another thread of the host swaps the process's error handler around
+// requests of its own. Needs an X server (ctest runs it under xvfb-run).
 
 // The host's own display connection is JUCE's here; its handle needs the X11 headers.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
