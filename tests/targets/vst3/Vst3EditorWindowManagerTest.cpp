@@ -73,6 +73,72 @@ struct OpenEditor
     ::Window window = 0;
 };
 
+/** A connection of the host's own; the host's handler counts its errors and those of JUCE's
+    connection as the host's. With the host's connections open, the atoms a window manager would make
+    stay (a bare server resets when its last client goes). */
+Display* openHostConnection (tz48test::HostXErrorHandler& hostHandler)
+{
+    hostHandler.trust (juce::XWindowSystem::getInstance()->getDisplay());
+    auto* connection = XOpenDisplay (nullptr);
+
+    if (connection != nullptr)
+    {
+        hostHandler.trust (connection);
+        tz48test::internWindowManagerAtoms();
+    }
+
+    return connection;
+}
+
+/** Each instance with its editor in a top-level window of the host's, two by two on the screen. */
+void openEditors (std::vector<OpenEditor>& editors)
+{
+    for (int i = 0; i < (int) editors.size(); ++i)
+    {
+        auto& e = editors[(size_t) i];
+        e.plugin = createPrepared();
+        ASSERT_NE (e.plugin, nullptr);
+        e.editor.reset (e.plugin->createEditorIfNeeded());
+        ASSERT_NE (e.editor, nullptr);
+        e.editor->setTopLeftPosition ((i % 2) * (e.editor->getWidth() + 20), (i / 2) * (e.editor->getHeight() + 40));
+        e.editor->setOpaque (true);
+        e.editor->addToDesktop (0);
+        e.editor->setVisible (true);
+        runHostLoop (200);
+        e.window = windowOf (*e.editor);
+        ASSERT_NE (e.window, 0u);
+    }
+}
+
+std::vector<::Window> windowsOf (const std::vector<OpenEditor>& editors)
+{
+    std::vector<::Window> windows;
+    for (const auto& e : editors)
+        windows.push_back (e.window);
+    return windows;
+}
+
+/** Takes down every editor still open and releases every instance. */
+void closeEditors (std::vector<OpenEditor>& editors)
+{
+    for (auto& e : editors)
+    {
+        if (e.editor != nullptr)
+        {
+            e.editor->removeFromDesktop();
+            e.editor.reset();
+        }
+
+        if (e.plugin != nullptr)
+        {
+            e.plugin->releaseResources();
+            e.plugin.reset();
+        }
+    }
+
+    runHostLoop (100);
+}
+
 /** Plays a tone through every instance on an audio thread of the host's, 256 frames at 48 kHz in
     real time, so that the editors' meters move and the editors paint all the while. */
 class PlayingAudio
@@ -130,37 +196,14 @@ TEST (Vst3Editor, XErrorsOfThePlugInNeverReachTheHostWhileAWindowManagerReframes
 
     // The host's handler is in place before the plug-in is loaded, as a GTK host's is.
     tz48test::HostXErrorHandler hostHandler;
-    hostHandler.trust (juce::XWindowSystem::getInstance()->getDisplay());
-
-    Display* hostConnection = XOpenDisplay (nullptr);
+    Display* hostConnection = openHostConnection (hostHandler);
     ASSERT_NE (hostConnection, nullptr);
-    hostHandler.trust (hostConnection);
-
-    // With the host's connections open, the atoms stay (a bare server resets when its last client goes).
-    tz48test::internWindowManagerAtoms();
 
     constexpr int editorCount = 4;
     std::vector<OpenEditor> editors (editorCount);
 
-    for (int i = 0; i < editorCount; ++i)
-    {
-        auto& e = editors[(size_t) i];
-        e.plugin = createPrepared();
-        ASSERT_NE (e.plugin, nullptr);
-        e.editor.reset (e.plugin->createEditorIfNeeded());
-        ASSERT_NE (e.editor, nullptr);
-        e.editor->setTopLeftPosition ((i % 2) * (e.editor->getWidth() + 20), (i / 2) * (e.editor->getHeight() + 40));
-        e.editor->setOpaque (true);
-        e.editor->addToDesktop (0);
-        e.editor->setVisible (true);
-        runHostLoop (200);
-        e.window = windowOf (*e.editor);
-        ASSERT_NE (e.window, 0u);
-    }
-
-    std::vector<::Window> hostWindows;
-    for (auto& e : editors)
-        hostWindows.push_back (e.window);
+    ASSERT_NO_FATAL_FAILURE (openEditors (editors));
+    const auto hostWindows = windowsOf (editors);
 
     {
         tz48test::FramingWindowManager windowManager (hostWindows);
@@ -216,19 +259,7 @@ TEST (Vst3Editor, XErrorsOfThePlugInNeverReachTheHostWhileAWindowManagerReframes
         EXPECT_GT (windowManager.rounds(), 10);
     }
 
-    for (auto& e : editors)
-    {
-        if (e.editor != nullptr)
-        {
-            e.editor->removeFromDesktop();
-            e.editor.reset();
-        }
-
-        e.plugin->releaseResources();
-        e.plugin.reset();
-    }
-
-    runHostLoop (100);
+    closeEditors (editors);
     XCloseDisplay (hostConnection);
 
     const auto errors = hostHandler.pluginErrors();
@@ -246,36 +277,16 @@ TEST (Vst3Editor, AThreadSwappingTheProcesssXErrorHandlerKeepsItsErrorsAndTheHos
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
 
+    // The host's handler is in place before the plug-in is loaded, as a GTK host's is.
     tz48test::HostXErrorHandler hostHandler;
-    hostHandler.trust (juce::XWindowSystem::getInstance()->getDisplay());
-
-    Display* hostConnection = XOpenDisplay (nullptr);
+    Display* hostConnection = openHostConnection (hostHandler);
     ASSERT_NE (hostConnection, nullptr);
-    hostHandler.trust (hostConnection);
-    tz48test::internWindowManagerAtoms();
 
     constexpr int editorCount = 4;
     std::vector<OpenEditor> editors (editorCount);
 
-    for (int i = 0; i < editorCount; ++i)
-    {
-        auto& e = editors[(size_t) i];
-        e.plugin = createPrepared();
-        ASSERT_NE (e.plugin, nullptr);
-        e.editor.reset (e.plugin->createEditorIfNeeded());
-        ASSERT_NE (e.editor, nullptr);
-        e.editor->setTopLeftPosition ((i % 2) * (e.editor->getWidth() + 20), (i / 2) * (e.editor->getHeight() + 40));
-        e.editor->setOpaque (true);
-        e.editor->addToDesktop (0);
-        e.editor->setVisible (true);
-        runHostLoop (200);
-        e.window = windowOf (*e.editor);
-        ASSERT_NE (e.window, 0u);
-    }
-
-    std::vector<::Window> hostWindows;
-    for (auto& e : editors)
-        hostWindows.push_back (e.window);
+    ASSERT_NO_FATAL_FAILURE (openEditors (editors));
+    const auto hostWindows = windowsOf (editors);
 
     tz48test::ErrorHandlerSwappingThread swapper;
     ASSERT_NE (swapper.connection(), nullptr);
@@ -311,19 +322,7 @@ TEST (Vst3Editor, AThreadSwappingTheProcesssXErrorHandlerKeepsItsErrorsAndTheHos
         EXPECT_GT (windowManager.rounds(), 10);
     }
 
-    for (auto& e : editors)
-    {
-        if (e.editor != nullptr)
-        {
-            e.editor->removeFromDesktop();
-            e.editor.reset();
-        }
-
-        e.plugin->releaseResources();
-        e.plugin.reset();
-    }
-
-    runHostLoop (100);
+    closeEditors (editors);
 
     EXPECT_GT (swapper.requests(), 100);
     EXPECT_EQ (swapper.errorsSeen(), swapper.requests()) << "errors of the swapping thread's requests reached another handler";
