@@ -6,6 +6,8 @@
 
 #include <X11/Xlib.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -229,6 +231,33 @@ private:
     std::atomic<int> made { 0 }, seen { 0 }, passedOn { 0 }, foundOwn { 0 };
     std::thread worker;
 };
+
+/** What must hold once a thread swapped the process's error handler while a plug-in's editors ran
+    and the plug-in's instances are gone: the thread saw each of its own errors and never found its
+    own handler left in place, no error of the plug-in reached the host's handler, and an error of
+    the host's own connection reaches the host's handler, which is the one in place. */
+inline void expectEveryHandlerKeptItsErrors (HostXErrorHandler& hostHandler, const ErrorHandlerSwappingThread& swapper,
+                                             Display* hostConnection)
+{
+    std::printf ("requests of the swapping thread: %d, errors it saw: %d, errors of other connections it passed "
+                 "on: %d, swaps that found its own handler in place: %d\n",
+                 swapper.requests(), swapper.errorsSeen(), swapper.errorsPassedOn(), swapper.ownHandlerFoundInPlace());
+
+    EXPECT_GT (swapper.requests(), 100);
+    EXPECT_EQ (swapper.errorsSeen(), swapper.requests()) << "errors of the swapping thread's requests reached another handler";
+    EXPECT_EQ (swapper.ownHandlerFoundInPlace(), 0) << "the swapping thread's handler was put back in place behind its back";
+
+    const auto errors = hostHandler.pluginErrors();
+    EXPECT_TRUE (errors.empty()) << errors.size() << " X errors of the plug-in reached the host's handler, the first: " << errors.front();
+
+    // The check of which handler is in place puts the host's back, so it comes last.
+    const auto missing = missingWindow (hostConnection);
+    const auto hostErrorsBefore = hostHandler.hostErrors();
+    XMapWindow (hostConnection, missing);
+    XSync (hostConnection, False);
+    EXPECT_EQ (hostHandler.hostErrors(), hostErrorsBefore + 1) << "an error of the host's connection did not reach the host's handler";
+    EXPECT_TRUE (hostHandler.stillInstalled()) << "another handler than the host's is in place";
+}
 
 /** What a window manager does to the host's windows, on its own connection and thread, one round
     each time the host lets it (nextRound, once per slice of the host's event loop, so that a slow

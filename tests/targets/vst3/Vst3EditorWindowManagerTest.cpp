@@ -315,31 +315,12 @@ TEST (Vst3Editor, AThreadSwappingTheProcesssXErrorHandlerKeepsItsErrorsAndTheHos
 
         swapper.stop();
         windowManager.stop();
-        std::printf ("window manager rounds: %d; requests of the swapping thread: %d, errors it saw: %d, "
-                     "errors of other connections it passed on: %d, swaps that found its own handler in place: %d\n",
-                     windowManager.rounds(), swapper.requests(), swapper.errorsSeen(), swapper.errorsPassedOn(),
-                     swapper.ownHandlerFoundInPlace());
+        std::printf ("window manager rounds: %d\n", windowManager.rounds());
         EXPECT_GT (windowManager.rounds(), 10);
     }
 
     closeEditors (editors);
-
-    EXPECT_GT (swapper.requests(), 100);
-    EXPECT_EQ (swapper.errorsSeen(), swapper.requests()) << "errors of the swapping thread's requests reached another handler";
-    EXPECT_EQ (swapper.ownHandlerFoundInPlace(), 0) << "the swapping thread's handler was put back in place behind its back";
-
-    const auto errors = hostHandler.pluginErrors();
-    EXPECT_TRUE (errors.empty()) << errors.size() << " X errors of the plug-in reached the host's handler, the first: " << errors.front();
-
-    // With every instance gone, an error of the host's own reaches the host's handler, which is
-    // the one in place (the check of that puts the host's back, so it comes last).
-    const auto missing = tz48test::missingWindow (hostConnection);
-    const auto hostErrorsBefore = hostHandler.hostErrors();
-    XMapWindow (hostConnection, missing);
-    XSync (hostConnection, False);
-    EXPECT_EQ (hostHandler.hostErrors(), hostErrorsBefore + 1) << "an error of the host's connection did not reach the host's handler";
-    EXPECT_TRUE (hostHandler.stillInstalled()) << "another handler than the host's is in place";
-
+    tz48test::expectEveryHandlerKeptItsErrors (hostHandler, swapper, hostConnection);
     XCloseDisplay (hostConnection);
 }
 #endif
