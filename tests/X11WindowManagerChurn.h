@@ -1,8 +1,9 @@
 #pragma once
 
 // For editor tests on a bare virtual X server: the X error handler a host puts in before it loads a
-// plug-in, and a window manager of the test's own that frames, moves and unframes the host's windows
-// on a connection and thread of its own while the host runs the plug-in's event loop.
+// plug-in, a window manager of the test's own that frames, moves and unframes the host's windows
+// on a connection and thread of its own while the host runs the plug-in's event loop, and another
+// thread of the host's that swaps the process's error handler around failing requests of its own.
 
 #include <X11/Xlib.h>
 
