@@ -1,10 +1,13 @@
 #pragma once
 
 // For editor tests on a bare virtual X server: the X error handler a host puts in before it loads a
-// plug-in, and a window manager of the test's own that frames, moves and unframes the host's windows
-// on a connection and thread of its own while the host runs the plug-in's event loop.
+// plug-in, a window manager of the test's own that frames, moves and unframes the host's windows
+// on a connection and thread of its own while the host runs the plug-in's event loop, and another
+// thread of the host's that swaps the process's error handler around failing requests of its own.
 
 #include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,6 +114,151 @@ private:
     std::vector<std::string> fromPlugin;
     int fromHost = 0;
 };
+
+/** A window id no client has: one this connection made and destroyed, so that a request on it fails
+    with BadWindow. */
+inline Window missingWindow (Display* display)
+{
+    const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow (display, window);
+    XSync (display, False);
+    return window;
+}
+
+/** A thread of the host's process that puts an X error handler of its own in place around each
+    request it expects to fail, as a software GL renderer does around XShmAttach or another plug-in
+    around requests of its own: on a connection of its own, in a tight loop, it saves the handler in
+    place, puts in its own, maps a window that does not exist, waits for the error (XSync) and puts
+    the saved handler back. Errors of other connections that reach its handler meanwhile go on to the
+    handler it replaced, as a careful thread's would. One at a time. */
+class ErrorHandlerSwappingThread
+{
+public:
+    ErrorHandlerSwappingThread() : display (XOpenDisplay (nullptr))
+    {
+        if (display != nullptr)
+            missing = missingWindow (display);
+    }
+
+    ~ErrorHandlerSwappingThread()
+    {
+        stop();
+        current() = nullptr;
+
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    ErrorHandlerSwappingThread (const ErrorHandlerSwappingThread&) = delete;
+    ErrorHandlerSwappingThread& operator= (const ErrorHandlerSwappingThread&) = delete;
+
+    Display* connection() const noexcept { return display; }
+
+    void start()
+    {
+        if (display != nullptr && ! worker.joinable())
+        {
+            current() = this;
+            worker = std::thread ([this] { run(); });
+        }
+    }
+
+    void stop()
+    {
+        running = false;
+
+        if (worker.joinable())
+            worker.join();
+    }
+
+    /** Requests made, each expected to fail. */
+    int requests() const noexcept { return made.load(); }
+
+    /** Errors of its own requests that reached its handler. */
+    int errorsSeen() const noexcept { return seen.load(); }
+
+    /** Errors of other connections its handler passed on. */
+    int errorsPassedOn() const noexcept { return passedOn.load(); }
+
+    /** Swaps that found its own handler in place: another thread had put it back for good. */
+    int ownHandlerFoundInPlace() const noexcept { return foundOwn.load(); }
+
+private:
+    static ErrorHandlerSwappingThread*& current()
+    {
+        static ErrorHandlerSwappingThread* thread = nullptr;
+        return thread;
+    }
+
+    static int handle (Display* d, XErrorEvent* e)
+    {
+        auto* self = current();
+
+        if (self == nullptr)
+            return 0;
+
+        if (d == self->display)
+        {
+            ++self->seen;
+            return 0;
+        }
+
+        ++self->passedOn;
+        const auto next = self->replaced.load();
+        return next != nullptr && next != handle ? next (d, e) : 0;
+    }
+
+    void run()
+    {
+        while (running)
+        {
+            const auto inPlace = XSetErrorHandler (handle);
+            replaced = inPlace;
+
+            if (inPlace == handle)
+                ++foundOwn;
+
+            XMapWindow (display, missing);
+            XSync (display, False);
+            XSetErrorHandler (inPlace);
+            ++made;
+        }
+    }
+
+    Display* display = nullptr;
+    Window missing = 0;
+    std::atomic<XErrorHandler> replaced { nullptr };
+    std::atomic<bool> running { true };
+    std::atomic<int> made { 0 }, seen { 0 }, passedOn { 0 }, foundOwn { 0 };
+    std::thread worker;
+};
+
+/** What must hold once a thread swapped the process's error handler while a plug-in's editors ran
+    and the plug-in's instances are gone: the thread saw each of its own errors and never found its
+    own handler left in place, no error of the plug-in reached the host's handler, and an error of
+    the host's own connection reaches the host's handler, which is the one in place. */
+inline void expectEveryHandlerKeptItsErrors (HostXErrorHandler& hostHandler, const ErrorHandlerSwappingThread& swapper,
+                                             Display* hostConnection)
+{
+    std::printf ("requests of the swapping thread: %d, errors it saw: %d, errors of other connections it passed "
+                 "on: %d, swaps that found its own handler in place: %d\n",
+                 swapper.requests(), swapper.errorsSeen(), swapper.errorsPassedOn(), swapper.ownHandlerFoundInPlace());
+
+    EXPECT_GT (swapper.requests(), 100);
+    EXPECT_EQ (swapper.errorsSeen(), swapper.requests()) << "errors of the swapping thread's requests reached another handler";
+    EXPECT_EQ (swapper.ownHandlerFoundInPlace(), 0) << "the swapping thread's handler was put back in place behind its back";
+
+    const auto errors = hostHandler.pluginErrors();
+    EXPECT_TRUE (errors.empty()) << errors.size() << " X errors of the plug-in reached the host's handler, the first: " << errors.front();
+
+    // The check of which handler is in place puts the host's back, so it comes last.
+    const auto missing = missingWindow (hostConnection);
+    const auto hostErrorsBefore = hostHandler.hostErrors();
+    XMapWindow (hostConnection, missing);
+    XSync (hostConnection, False);
+    EXPECT_EQ (hostHandler.hostErrors(), hostErrorsBefore + 1) << "an error of the host's connection did not reach the host's handler";
+    EXPECT_TRUE (hostHandler.stillInstalled()) << "another handler than the host's is in place";
+}
 
 /** What a window manager does to the host's windows, on its own connection and thread, one round
     each time the host lets it (nextRound, once per slice of the host's event loop, so that a slow
