@@ -31,6 +31,10 @@ namespace
     bool refusedBySystem = false;
 
     constexpr const char* socketFolder = "/tmp/.X11-unix";
+
+    // Where the X server compiles its keymap, into a file named after the display: two servers at
+    // :0 in namespaces of their own (tests run side by side) would write the same file.
+    constexpr const char* keymapFolder = "/var/lib/xkb";
     constexpr const char* serverLog = "/tmp/.X11-unix/xvfb-0.log";
 
     std::string lastError (const char* what)
@@ -89,6 +93,15 @@ void enterPrivateNamespaces()
     if (::mount ("tmpfs", socketFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
     {
         failureText = lastError ("mounting a tmpfs over /tmp/.X11-unix");
+        return;
+    }
+
+    struct stat folder {};
+
+    if (::stat (keymapFolder, &folder) == 0 && S_ISDIR (folder.st_mode)
+        && ::mount ("tmpfs", keymapFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+    {
+        failureText = lastError ("mounting a tmpfs over /var/lib/xkb");
         return;
     }
 
