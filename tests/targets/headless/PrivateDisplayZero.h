@@ -2,8 +2,9 @@
 
 // The setting of a headless host on a machine where somebody's X server runs at :0: the test
 // process gets a network and mount namespace of its own (abstract sockets are per network
-// namespace, and a tmpfs over /tmp/.X11-unix hides every server's socket file), and an Xvfb of its
-// own answers at :0 inside them, where JUCE used to fall back to without DISPLAY.
+// namespace, and a tmpfs over /tmp/.X11-unix hides every server's socket file; another over the
+// server's keymap folder keeps servers of tests run side by side apart), and an Xvfb of its own
+// answers at :0 inside them, where JUCE used to fall back to without DISPLAY.
 
 #include <sys/types.h>
 
