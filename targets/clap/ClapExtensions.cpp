@@ -3,6 +3,7 @@
 
 #include "ClapExtensions.h"
 
+#include "ClapJuceRuntime.h"
 #include "ClapPluginInstance.h"
 
 #include <cstring>
@@ -201,14 +202,22 @@ namespace
         return s != nullptr ? s->editorHost() : nullptr;
     }
 
+    // A host given no X display (a render server, a batch render over ssh) is told that no window
+    // API is supported. Asking connects to nothing: a host that never opens the editor keeps the
+    // plug-in off the display's server (gui.create connects, and fails when it cannot).
+    bool editorCanAppear (const clap_plugin_t* p)
+    {
+        return editorOf (p) != nullptr && juceRuntime::isDisplayGiven();
+    }
+
     bool CLAP_ABI guiIsApiSupported (const clap_plugin_t* p, const char* api, bool isFloating)
     {
-        return editorOf (p) != nullptr && ClapEditorHost::isApiSupported (api, isFloating);
+        return ClapEditorHost::isApiSupported (api, isFloating) && editorCanAppear (p);
     }
 
     bool CLAP_ABI guiGetPreferredApi (const clap_plugin_t* p, const char** api, bool* isFloating)
     {
-        if (editorOf (p) == nullptr || api == nullptr || isFloating == nullptr)
+        if (api == nullptr || isFloating == nullptr || ! editorCanAppear (p))
             return false;
 
         *api = CLAP_WINDOW_API_X11;

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace juce
@@ -60,6 +61,12 @@ void shutdownIfIdle()
         juce::shutdownJuce_GUI();
         started = false;
     }
+}
+
+bool isDisplayGiven()
+{
+    const char* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != '\0';
 }
 
 void dispatchPending()

@@ -21,8 +21,12 @@ namespace juceRuntime
         bounded so that a busy queue cannot stall the host. */
     void dispatchPending();
 
-    /** True when an X server can be reached for the editor. */
+    /** True when an X server can be reached for the editor. Opens the connection. */
     bool isWindowSystemAvailable();
+
+    /** True when the process was given an X display (DISPLAY set and not empty), without
+        connecting to it; with none given, JUCE opens no display at all. */
+    bool isDisplayGiven();
 }
 
 } // namespace quillmarsh::tz48::clapwrap

@@ -427,8 +427,8 @@ TEST_F (ClapHost, EntryCanBeStartedAgainAfterDeinit)
 TEST_F (ClapHost, WorksInAHostWithoutExtensions)
 {
     // Hosts decide from an instance like these whether the plug-in has an editor, so the editor is
-    // offered to them all. Without a timer to drive it, creating it is refused at once and the
-    // instance plays and saves on without one.
+    // offered to them all (where there is a display to show it on). Without a timer to drive it,
+    // creating it is refused at once and the instance plays and saves on without one.
     struct Case { const char* what; bool anyExtensions; };
     for (const auto& c : { Case { "a host offering no extensions", false }, Case { "a host without timer support", true } })
     {

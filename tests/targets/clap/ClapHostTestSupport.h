@@ -77,9 +77,27 @@ inline const clap_event_param_value_t* asParamValue (const clap_event_header_t& 
     return h.type == CLAP_EVENT_PARAM_VALUE ? reinterpret_cast<const clap_event_param_value_t*> (&h) : nullptr;
 }
 
-/** The editor as every host is offered it: embedded in an X11 window, nothing else. */
+/** True when the test program was given an X display (the private one of the display tests). */
+inline bool programHasDisplay()
+{
+    const char* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+/** The editor as every host with an X display is offered it: embedded in an X11 window, nothing
+    else. A host without a display is offered no window API at all. */
 inline void expectEmbeddedX11EditorOffered (const clap_plugin_gui_t& gui, const clap_plugin_t* p)
 {
+    if (! programHasDisplay())
+    {
+        const char* api = nullptr;
+        bool floating = false;
+        EXPECT_FALSE (gui.is_api_supported (p, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE (gui.get_preferred_api (p, &api, &floating));
+        EXPECT_FALSE (gui.create (p, CLAP_WINDOW_API_X11, false));
+        return;
+    }
+
     EXPECT_TRUE (gui.is_api_supported (p, CLAP_WINDOW_API_X11, false));
     EXPECT_FALSE (gui.is_api_supported (p, CLAP_WINDOW_API_X11, true));
     EXPECT_FALSE (gui.is_api_supported (p, CLAP_WINDOW_API_WAYLAND, false));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -223,7 +224,9 @@ TEST_F (Vst3Host, NameAndMidi)
     EXPECT_EQ (plugin->getName(), "Quillmarsh TZ-48");
     EXPECT_TRUE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
-    EXPECT_TRUE (plugin->hasEditor());
+    // The host's hasEditor asks for a view, which exists only where there is a display to show it on.
+    const char* display = std::getenv ("DISPLAY");
+    EXPECT_EQ (plugin->hasEditor(), display != nullptr && *display != '\0');
     EXPECT_NEAR (plugin->getTailLengthSeconds(), 0.1, 1e-9);
 }
 

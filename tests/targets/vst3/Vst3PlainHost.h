@@ -428,7 +428,10 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int32 blockSize = 512;
 
-    Instance (IPluginFactory& factory, Vst::IHostApplication& application)
+    /** With withMainAudio, the host switches the main input and output buses on before it
+        activates the component, as a DAW does for the audio it routes through the plug-in;
+        otherwise the plug-in sees its audio buses as the host left them (off). */
+    Instance (IPluginFactory& factory, Vst::IHostApplication& application, bool withMainAudio = false)
         : hostThread (std::this_thread::get_id())
     {
         for (int32 i = 0; i < factory.countClasses() && component == nullptr; ++i)
@@ -506,6 +509,10 @@ public:
                 buses.emplace_back (Vst::SpeakerArr::getChannelCount (arrangement));
             }
         }
+        if (withMainAudio)
+            for (auto direction : { Vst::kInput, Vst::kOutput })
+                if (component->getBusCount (Vst::kAudio, direction) > 0)
+                    component->activateBus (Vst::kAudio, direction, 0, true);
         component->setActive (true);
         processor->setProcessing (true);
         ready = true;
@@ -599,6 +606,13 @@ public:
                 shadow[id] = value;
                 controller->setParamNormalized (id, value);
             }
+    }
+
+    /** The main output of the last audio call, its channels one after the other. */
+    std::vector<float> lastMainOutput()
+    {
+        const std::lock_guard<std::mutex> lock (audioMutex);
+        return mainOutput;
     }
 
     /** Every control's value read from the controller, as a host does when it saves. */
@@ -780,6 +794,11 @@ private:
         processor->process (data);
 
         const std::lock_guard<std::mutex> lock (audioMutex);
+        mainOutput.clear();
+        if (! outs.empty())
+            for (int32 ch = 0; ch < outs[0].numChannels; ++ch)
+                mainOutput.insert (mainOutput.end(), outs[0].channelBuffers32[ch], outs[0].channelBuffers32[ch] + blockSize);
+
         for (int32 i = 0; i < outputChanges.getParameterCount(); ++i)
             if (auto* queue = outputChanges.getParameterData (i); queue != nullptr && queue->getPointCount() > 0)
             {
@@ -810,6 +829,7 @@ private:
     std::mutex audioMutex;
     std::map<Vst::ParamID, double> toAudio;
     std::vector<std::pair<Vst::ParamID, double>> fromAudio;
+    std::vector<float> mainOutput;
 
 #if TZ48_VST3_TEST_WITH_X11
     Frame frame;
