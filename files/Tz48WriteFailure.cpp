@@ -21,6 +21,7 @@ namespace quillmarsh::tz48::files
             case WriteProblem::notAFolder:         return name + " is not a folder";
             case WriteProblem::notRegularFile:     return notRegularReason (where);
             case WriteProblem::closedFolder:       return closedFolderReason (where);
+            case WriteProblem::otherUsersFile:     return name + " belongs to another user";
             case WriteProblem::none:
             case WriteProblem::unknown:            break;
         }

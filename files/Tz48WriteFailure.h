@@ -23,6 +23,7 @@ namespace quillmarsh::tz48::files
         notAFolder,         ///< a folder on the way is a file
         notRegularFile,     ///< the target is a pipe, device or socket
         closedFolder,       ///< a folder on the way may not be entered (no search permission)
+        otherUsersFile,     ///< the target belongs to another user, and its folder (sticky, as /tmp) lets only the owner replace it
     };
 
     /** A failed write: what went wrong and the file or folder it concerns. */

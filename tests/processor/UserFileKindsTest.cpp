@@ -1,5 +1,6 @@
 // Every file the user loads or saves through the processor, on a pipe and in a folder that may not
-// be entered: the status says which, quickly, the pipe is never opened and nothing changes.
+// be entered: the status says which, quickly, the pipe is never opened and nothing changes. Saves
+// over another user's file in a folder all users share say whose it is and leave nothing behind.
 
 #include "processor/Tz48AudioProcessor.h"
 
@@ -119,3 +120,78 @@ INSTANTIATE_TEST_SUITE_P (
         StatusCase { "LoadLoop", true, "closed/l.wav", loadLoop, "The folder closed cannot be opened." },
         StatusCase { "LoadPadSample", true, "closed/l.wav", loadPad, "The folder closed cannot be opened." }),
     [] (const ::testing::TestParamInfo<StatusCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+    struct SharedFolderCase
+    {
+        const char* name;
+        const char* target;
+        Operation run;
+        const char* status;
+    };
+
+    class AnotherUsersFiles : public ::testing::TestWithParam<SharedFolderCase> {};
+
+    /** Every file under a folder with its size, so a listing shows any file changed or added. */
+    juce::StringArray filesWithSizes (const juce::File& folder)
+    {
+        juce::StringArray found;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            found.add (entry.getFile().getRelativePathFrom (folder) + " " + juce::String (entry.getFile().getSize()));
+        found.sort (false);
+        return found;
+    }
+}
+
+TEST_P (AnotherUsersFiles, InAFolderAllUsersShareAreRefusedAsSuchAndNothingIsLeftBehind)
+{
+    const auto& c = GetParam();
+    Scratch scratch;
+    ASSERT_EQ (chmod (scratch.folder.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto shared = scratch["shared"];
+    ASSERT_TRUE (shared.createDirectory());
+    ASSERT_EQ (chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+
+    // The file (or the stem pack, in a shared folder of its own) is root's, and anyone may write
+    // into it; only root may replace or remove it there.
+    Tz48AudioProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    const auto target = shared.getChildFile (c.target);
+    juce::String status;
+    ASSERT_TRUE (c.run (p, target, status)) << status;
+    if (target.isDirectory())
+    {
+        ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 01777), 0);
+        for (const auto& entry : juce::RangedDirectoryIterator (target, false, "*"))
+            ASSERT_EQ (chmod (entry.getFile().getFullPathName().toRawUTF8(), 0666), 0);
+    }
+    else
+    {
+        ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 0666), 0);
+    }
+    const auto before = filesWithSizes (shared);
+
+    bool done = true;
+    {
+        const ScopedActingAsOtherUser other;
+        if (! other.active)
+            GTEST_SKIP() << "only root can act as another user; root itself may replace anyone's file";
+        status.clear();
+        done = c.run (p, target, status);
+    }
+    EXPECT_FALSE (done);
+    EXPECT_EQ (status, juce::String (c.status));
+    EXPECT_EQ (filesWithSizes (shared).joinIntoString ("\n"), before.joinIntoString ("\n")) << "nothing is changed or left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    UserFiles, AnotherUsersFiles,
+    ::testing::Values (
+        SharedFolderCase { "SavePreset", "p.tz48preset", savePreset, "Could not write preset file. p.tz48preset belongs to another user." },
+        SharedFolderCase { "Bounce", "b.wav", bounce, "Could not open output WAV path. b.wav belongs to another user." },
+        SharedFolderCase { "Midi", "g.mid", exportMidi, "Could not write MIDI file. g.mid belongs to another user." },
+        SharedFolderCase { "Stems", "Stems", exportStems,
+                           "Failed writing 00_TZ48_Main_Mix.wav. 00_TZ48_Main_Mix.wav belongs to another user." }),
+    [] (const ::testing::TestParamInfo<SharedFolderCase>& info) { return std::string (info.param.name); });
