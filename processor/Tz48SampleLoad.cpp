@@ -35,6 +35,8 @@ namespace
         {
             case quillmarsh::tz48::files::Shortfall::shorterThanHeader: return " (file shorter than its header)";
             case quillmarsh::tz48::files::Shortfall::damaged: return " (file damaged: imported up to " + playTime (frames, rate) + ")";
+            case quillmarsh::tz48::files::Shortfall::unreadable:
+                return " (file cannot be read: imported up to " + playTime (frames, rate) + ")";
             case quillmarsh::tz48::files::Shortfall::formatChanges:
                 return " (chained file changes format: imported up to " + playTime (frames, rate) + ")";
             case quillmarsh::tz48::files::Shortfall::none: break;
@@ -64,7 +66,7 @@ namespace
             hook (file, source);
         if (! quillmarsh::tz48::files::readImport (source, buffer))
         {
-            status = unsupportedFormat;
+            status = source.shortfall == quillmarsh::tz48::files::Shortfall::unreadable ? unreadableFile : unsupportedFormat;
             return false;
         }
         rate = source.reader->sampleRate;
