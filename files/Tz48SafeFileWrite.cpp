@@ -105,7 +105,8 @@ namespace quillmarsh::tz48::files
             return;
         }
 
-        targetPath = endOfLinks (requested.getFullPathName().toStdString());
+        const auto requestedPath = requested.getFullPathName().toStdString();
+        targetPath = endOfLinks (requestedPath);
         target = juce::File (juce::String::fromUTF8 (targetPath.data(), (int) targetPath.size()));
 
         struct stat st {};
@@ -138,7 +139,7 @@ namespace quillmarsh::tz48::files
         }
         else if (errno != ENOENT)
         {
-            const auto failure = lookupFailure (errno, targetPath, target, true);
+            const auto failure = lookupFailure (errno, requestedPath, target, true);
             problem = failure.problem;
             problemAt = failure.where;
             return;

@@ -61,9 +61,11 @@ namespace
     {
         switch (check.kind)
         {
-            case FileKind::regular: return OpenResult::unreadable; // there, but the user may not read it
+            case FileKind::regular:        // there, but the user may not read it
+            case FileKind::unreadable: return OpenResult::unreadable;
             case FileKind::notRegular: return OpenResult::notRegular;
             case FileKind::inClosedFolder: return OpenResult::inClosedFolder;
+            case FileKind::linkLoop: return OpenResult::linkLoop;
             case FileKind::missing:
             case FileKind::folder: break;
         }

@@ -40,8 +40,9 @@ enum class OpenResult
     ok,
     notFound,    ///< empty path, missing file or a directory
     notRegular,  ///< a pipe, device or socket: opening one may wait for ever, and it holds no file
-    unreadable,  ///< the file exists but cannot be read: permissions, a disk that failed
+    unreadable,  ///< the file exists but cannot be read: permissions, a name too long, a disk that failed
     inClosedFolder, ///< a folder on the way may not be entered
+    linkLoop,    ///< a link on the way leads back to itself
     unsupported  ///< no format reads it, its header cannot be trusted, or it holds no whole frame
 };
 

@@ -56,7 +56,9 @@ namespace
             case quillmarsh::tz48::files::OpenResult::notRegular: status = notRegularFile; return false;
             case quillmarsh::tz48::files::OpenResult::unreadable: status = unreadableFile; return false;
             case quillmarsh::tz48::files::OpenResult::inClosedFolder:
-                status = quillmarsh::tz48::files::asSentence (quillmarsh::tz48::files::closedFolderReason (quillmarsh::tz48::files::checkFileKind (file).closedFolder));
+            case quillmarsh::tz48::files::OpenResult::linkLoop:
+                status = quillmarsh::tz48::files::asSentence (
+                    quillmarsh::tz48::files::notOpenedReason (file, quillmarsh::tz48::files::checkFileKind (file)));
                 return false;
             case quillmarsh::tz48::files::OpenResult::unsupported: status = unsupportedFormat; return false;
             case quillmarsh::tz48::files::OpenResult::ok: break;

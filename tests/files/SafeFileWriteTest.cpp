@@ -171,7 +171,15 @@ INSTANTIATE_TEST_SUITE_P (
                          writeWithMode (s["real"].getChildFile ("old"), "old", 0644);
                          makeLink ("real", s["target"]);
                      },
-                     false, WriteProblem::isFolder, "real/old", 0, "real is a folder" }),
+                     false, WriteProblem::isFolder, "real/old", 0, "real is a folder" },
+        TargetCase { "LoopOfLinksIsRefusedAndNamed", false,
+                     [] (Scratch& s)
+                     {
+                         writeWithMode (s["old"], "old", 0644);
+                         makeLink ("loop", s["target"]);
+                         makeLink ("target", s["loop"]);
+                     },
+                     false, WriteProblem::linkLoop, "old", 0, "target is a loop of links" }),
     [] (const ::testing::TestParamInfo<TargetCase>& info) { return std::string (info.param.name); });
 
 //==============================================================================

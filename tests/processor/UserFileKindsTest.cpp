@@ -1,11 +1,14 @@
 // Every file the user loads or saves through the processor, on a pipe and in a folder that may not
-// be entered: the status says which, quickly, the pipe is never opened and nothing changes. Saves
-// over another user's file in a folder all users share say whose it is and leave nothing behind.
+// be entered: the status says which, quickly, the pipe is never opened and nothing changes. The same
+// for paths that cannot be followed (a loop of links, a name too long, a disk that fails while the
+// name is looked up), and for saves over another user's file in a folder all users share: the
+// status says why, and nothing is left behind.
 
 #include "processor/Tz48AudioProcessor.h"
 
 #include "FileKindScratch.h"
 #include "FileSystemTestHelpers.h"
+#include "ScriptedFileSystem.h"
 #include "UniqueTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +123,96 @@ INSTANTIATE_TEST_SUITE_P (
         StatusCase { "LoadLoop", true, "closed/l.wav", loadLoop, "The folder closed cannot be opened." },
         StatusCase { "LoadPadSample", true, "closed/l.wav", loadPad, "The folder closed cannot be opened." }),
     [] (const ::testing::TestParamInfo<StatusCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+    struct UnfollowableCase
+    {
+        const char* name;
+        std::string target;
+        Operation run;
+        const char* status;
+    };
+
+    class UnfollowablePaths : public ::testing::TestWithParam<UnfollowableCase> {};
+
+    const std::string tooLong (300, 'n');
+}
+
+TEST_P (UnfollowablePaths, SayWhyTheyCannotBeFollowedAndChangeNothing)
+{
+    const auto& c = GetParam();
+    Scratch scratch;
+    makeLink ("b.tz48preset", scratch["a.tz48preset"]);
+    makeLink ("a.tz48preset", scratch["b.tz48preset"]);
+    makeLink ("y.tz48preset", scratch["x.tz48preset"]);
+    makeLink ("z.tz48preset", scratch["y.tz48preset"]);
+    makeLink ("x.tz48preset", scratch["z.tz48preset"]);
+    makeLink ("loop.wav", scratch["loop.wav"]);
+    makeLink ("folder", scratch["folder"]);
+    const auto before = folderEntries (scratch.folder);
+
+    Tz48AudioProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    juce::String status;
+    EXPECT_FALSE (c.run (p, scratch[c.target], status));
+    EXPECT_EQ (status, juce::String (c.status));
+    EXPECT_EQ (folderEntries (scratch.folder), before) << "the links stay links and nothing is added";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    FileKind, UnfollowablePaths,
+    ::testing::Values (
+        UnfollowableCase { "LoadPresetThroughALoop", "a.tz48preset", loadPreset, "Could not read preset file. a.tz48preset is a loop of links." },
+        UnfollowableCase { "SavePresetThroughALoop", "a.tz48preset", savePreset, "Could not write preset file. a.tz48preset is a loop of links." },
+        UnfollowableCase { "SavePresetThroughALoopOfThree", "x.tz48preset", savePreset, "Could not write preset file. x.tz48preset is a loop of links." },
+        UnfollowableCase { "LoadPresetThroughALoopOfThree", "x.tz48preset", loadPreset, "Could not read preset file. x.tz48preset is a loop of links." },
+        UnfollowableCase { "LoadPresetFromAFolderThatIsALoop", "folder/p.tz48preset", loadPreset,
+                           "Could not read preset file. folder is a loop of links." },
+        UnfollowableCase { "SavePresetIntoAFolderThatIsALoop", "folder/p.tz48preset", savePreset,
+                           "Could not write preset file. folder is a loop of links." },
+        UnfollowableCase { "BounceThroughALoop", "loop.wav", bounce, "Could not open output WAV path. loop.wav is a loop of links." },
+        UnfollowableCase { "MidiThroughALoop", "a.tz48preset", exportMidi, "Could not write MIDI file. a.tz48preset is a loop of links." },
+        UnfollowableCase { "StemsIntoAFolderThatIsALoop", "folder", exportStems, "Could not create stem directory. folder is a loop of links." },
+        UnfollowableCase { "LoadLoopThroughALoop", "loop.wav", loadLoop, "loop.wav is a loop of links." },
+        UnfollowableCase { "LoadPadSampleThroughALoop", "loop.wav", loadPad, "loop.wav is a loop of links." },
+        UnfollowableCase { "LoadPresetWithANameTooLong", tooLong + ".tz48preset", loadPreset, "Could not read preset file. The file name is too long." },
+        UnfollowableCase { "LoadLoopWithANameTooLong", tooLong + ".wav", loadLoop, "File cannot be read." }),
+    [] (const ::testing::TestParamInfo<UnfollowableCase>& info) { return std::string (info.param.name); });
+
+TEST (UserFiles, WhoseNamesTheDiskFailsToLookUpSaySoAndAreNotTakenForMissingFiles)
+{
+    Scratch scratch;
+    ASSERT_TRUE (scratch["disk"].createDirectory());
+    std::vector<ScriptedFileSystem::Entry> entries (2);
+    entries[0].name = "p.tz48preset";
+    entries[1].name = "l.wav";
+    for (auto& e : entries)
+        e.lookupError = EIO;
+    const ScriptedFileSystem disk (scratch["disk"], entries);
+    if (! disk.mounted)
+        GTEST_SKIP() << "a file system of the test's own cannot be mounted here (needs root and /dev/fuse)";
+
+    Tz48AudioProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    const struct
+    {
+        const char* path;
+        Operation run;
+        const char* status;
+    } cases[] = {
+        { "disk/p.tz48preset", loadPreset, "Could not read preset file. The disk could not be read." },
+        { "disk/l.wav", loadLoop, "File cannot be read." },
+        { "disk/l.wav", loadPad, "File cannot be read." },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String status;
+        EXPECT_FALSE (c.run (p, scratch[c.path], status));
+        EXPECT_EQ (status, juce::String (c.status)) << c.path;
+    }
+}
 
 //==============================================================================
 namespace
