@@ -58,11 +58,14 @@ public:
         if (device < 0 || stop < 0 || unshare (CLONE_NEWNS) != 0 || mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return;
 
-        server = std::thread ([this] { serve(); });
+        // The device serves requests only once it is mounted (before that it reads as an error), so
+        // the server starts after the mount; the system's first request waits for it.
         const auto options = "fd=" + std::to_string (device) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
         mounted = mount ("tz48test", path.c_str(), "fuse.tz48test", MS_NOSUID | MS_NODEV | MS_RDONLY, options.c_str()) == 0;
-        if (mounted)
-            where = path;
+        if (! mounted)
+            return;
+        where = path;
+        server = std::thread ([this] { serve(); });
     }
 
     ~ScriptedFileSystem()
