@@ -12,11 +12,14 @@ EndWatchStream::EndWatchStream (std::unique_ptr<juce::InputStream> s) : source (
 void EndWatchStream::startCounting() noexcept
 {
     delivered = 0;
+    firstRead = -1;
     ended = false;
 }
 
 int EndWatchStream::read (void* destBuffer, int maxBytesToRead)
 {
+    if (firstRead < 0)
+        firstRead = source->getPosition();
     const int got = source->read (destBuffer, maxBytesToRead);
     // Bytes that reappear after the end (a file written anew) belong to another file: they do not count.
     if (! ended)

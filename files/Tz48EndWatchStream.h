@@ -29,6 +29,9 @@ public:
     /** Bytes delivered since `startCounting`, up to the end when it was met. */
     int64_t bytesDelivered() const noexcept { return delivered; }
 
+    /** Where the first read since `startCounting` began; -1 before any. */
+    int64_t firstReadAt() const noexcept { return firstRead; }
+
     juce::int64 getTotalLength() override { return source->getTotalLength(); }
     bool isExhausted() override { return source->isExhausted(); }
     juce::int64 getPosition() override { return source->getPosition(); }
@@ -37,7 +40,7 @@ public:
 
 private:
     std::unique_ptr<juce::InputStream> source;
-    int64_t delivered = 0;
+    int64_t delivered = 0, firstRead = -1;
     bool ended = false;
 };
 

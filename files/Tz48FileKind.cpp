@@ -18,14 +18,22 @@ namespace quillmarsh::tz48::files
             return S_ISDIR (mode) ? FileKind::folder : FileKind::notRegular;
         }
 
-        /** The kind a failed stat stands for: a folder on the way that may not be entered is told
-            apart from a path that names nothing. */
+        /** The kind a failed stat stands for: a folder on the way that may not be entered, a loop
+            of links, a name too long and a disk that failed are told apart from a path that names
+            nothing. */
         FileKindCheck failedLookup (int error, const std::string& path)
         {
             if (error == EACCES)
                 if (auto folder = closedFolderOnTheWay (path); folder != juce::File())
-                    return { FileKind::inClosedFolder, folder };
-            return { FileKind::missing, {} };
+                    return { FileKind::inClosedFolder, folder, {}, 0 };
+            if (error == ELOOP)
+            {
+                const auto link = loopOnTheWay (path);
+                return { FileKind::linkLoop, {}, link != juce::File() ? link : juce::File (juce::String::fromUTF8 (path.data(), (int) path.size())), 0 };
+            }
+            if (error == ENOENT || error == ENOTDIR || error == EACCES)
+                return {};
+            return { FileKind::unreadable, {}, {}, error };
         }
     }
 
@@ -38,7 +46,7 @@ namespace quillmarsh::tz48::files
         struct stat info {};
         if (::stat (path.c_str(), &info) != 0)
             return failedLookup (errno, path);
-        return { kindOfMode (info.st_mode), {} };
+        return { kindOfMode (info.st_mode), {}, {}, 0 };
     }
 
     std::string endOfLinks (std::string path)
@@ -81,6 +89,21 @@ namespace quillmarsh::tz48::files
         return {};
     }
 
+    juce::File loopOnTheWay (const std::string& path)
+    {
+        // From the root down, each name the path passes through; the first one whose links the
+        // system gives up on is where the loop begins.
+        for (size_t end = path.find ('/', 1);; end = path.find ('/', end + 1))
+        {
+            const auto name = path.substr (0, end);
+            struct stat info {};
+            if (::stat (name.c_str(), &info) != 0 && errno == ELOOP)
+                return juce::File (juce::String::fromUTF8 (name.data(), (int) name.size()));
+            if (end == std::string::npos)
+                return {};
+        }
+    }
+
     int openRegularFileForReading (const juce::File& file, FileKindCheck& check)
     {
         check = checkFileKind (file);
@@ -120,6 +143,34 @@ namespace quillmarsh::tz48::files
     juce::String notRegularReason (const juce::File& file)
     {
         return file.getFileName() + " is not a regular file (pipe, device or socket)";
+    }
+
+    juce::String loopReason (const juce::File& link)
+    {
+        return link.getFileName() + " is a loop of links";
+    }
+
+    juce::String nameTooLongReason()
+    {
+        return "the file name is too long";
+    }
+
+    juce::String notOpenedReason (const juce::File& file, const FileKindCheck& check)
+    {
+        switch (check.kind)
+        {
+            case FileKind::inClosedFolder: return closedFolderReason (check.closedFolder);
+            case FileKind::notRegular:     return notRegularReason (file);
+            case FileKind::linkLoop:       return loopReason (check.loop);
+            case FileKind::unreadable:
+                return check.error == ENAMETOOLONG ? nameTooLongReason()
+                       : check.error == EIO        ? juce::String ("the disk could not be read")
+                                                   : juce::String ("the file cannot be read");
+            case FileKind::regular:
+            case FileKind::missing:
+            case FileKind::folder:         break;
+        }
+        return {};
     }
 
     juce::String asSentence (const juce::String& reason)

@@ -54,6 +54,15 @@ namespace quillmarsh::tz48::files
             if (! f.targetExists)
                 continue;
 
+            // A second name of another user's file in a folder that lets only its owner remove it
+            // could never be removed again: such a pack is refused before any is made.
+            if (! f.targetReplaceable())
+            {
+                failedIndex = (int) i;
+                undo();
+                return false;
+            }
+
             const auto folder = folderOf (f.targetPath);
             juce::Random random;
             int error = EEXIST;

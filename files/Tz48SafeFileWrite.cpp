@@ -105,7 +105,8 @@ namespace quillmarsh::tz48::files
             return;
         }
 
-        targetPath = endOfLinks (requested.getFullPathName().toStdString());
+        const auto requestedPath = requested.getFullPathName().toStdString();
+        targetPath = endOfLinks (requestedPath);
         target = juce::File (juce::String::fromUTF8 (targetPath.data(), (int) targetPath.size()));
 
         struct stat st {};
@@ -133,10 +134,12 @@ namespace quillmarsh::tz48::files
 
             targetExists = true;
             targetMode = st.st_mode & 07777;
+            if (! targetReplaceable())
+                return;
         }
         else if (errno != ENOENT)
         {
-            const auto failure = lookupFailure (errno, targetPath, target, true);
+            const auto failure = lookupFailure (errno, requestedPath, target, true);
             problem = failure.problem;
             problemAt = failure.where;
             return;
@@ -246,7 +249,7 @@ namespace quillmarsh::tz48::files
             return false;
         if (rename (tempPath.c_str(), targetPath.c_str()) != 0)
         {
-            fail (errno, false);
+            failToReplace (errno);
             return false;
         }
         tempPath.clear();
@@ -269,6 +272,27 @@ namespace quillmarsh::tz48::files
         if (problem == WriteProblem::none)
             problem = WriteProblem::unknown;
         problemAt = atTarget ? target : target.getParentDirectory();
+    }
+
+    bool FileReplacement::targetReplaceable()
+    {
+        struct stat st {};
+        if (lstat (targetPath.c_str(), &st) != 0 || mayReplaceEntry (folderOf (targetPath), st.st_uid))
+            return true;
+        if (problem == WriteProblem::none)
+        {
+            problem = WriteProblem::otherUsersFile;
+            problemAt = target;
+        }
+        return false;
+    }
+
+    void FileReplacement::failToReplace (int error)
+    {
+        // A folder the user may write can still refuse to let another user's file be replaced.
+        if ((error == EPERM || error == EACCES) && ! targetReplaceable())
+            return;
+        fail (error, false);
     }
 
     std::unique_ptr<juce::OutputStream> FileReplacement::createStream()

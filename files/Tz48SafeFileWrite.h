@@ -62,6 +62,8 @@ namespace quillmarsh::tz48::files
         friend bool replaceTogether (const std::vector<FileReplacement*>& files, int& failedIndex);
 
         void fail (int error, bool atTarget);
+        bool targetReplaceable();
+        void failToReplace (int error);
         bool openUnnamed (const std::string& folder);
         bool linkInAs (const std::string& path);
         bool nameTemporarily();

@@ -6,12 +6,14 @@
 #include "files/Tz48FlacImportReader.h"
 #include "files/Tz48OggChain.h"
 #include "files/Tz48OggImportReader.h"
+#include "files/Tz48OpenedFile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace quillmarsh::tz48::files
 {
@@ -37,35 +39,33 @@ namespace
     }
 
     /** The file's stream, with the size fields a stopped recording left unfilled read filled in. */
-    std::unique_ptr<juce::InputStream> openStream (const juce::File& file, const FilledSizes& sizes)
+    std::unique_ptr<juce::InputStream> openStream (OpenedFile& file, const FilledSizes& sizes)
     {
-        std::unique_ptr<juce::InputStream> in = file.createInputStream();
-        if (in == nullptr || sizes.numFields == 0)
+        auto in = file.createStream();
+        if (sizes.numFields == 0)
             return in;
         return std::make_unique<SizeFilledStream> (std::move (in), sizes);
     }
 
     /** A reader for the file from one format, as the format manager would open it, over a stream
         that notes where the data ends when the file is cut while it is read. */
-    std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormat& format, const juce::File& file,
-                                                       const FilledSizes& sizes)
+    std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormat& format, OpenedFile& file, const FilledSizes& sizes)
     {
-        auto in = openStream (file, sizes);
-        if (in == nullptr)
-            return nullptr;
         return std::unique_ptr<juce::AudioFormatReader> (
-            format.createReaderFor (new EndWatchStream (std::move (in)), true));
+            format.createReaderFor (new EndWatchStream (openStream (file, sizes)), true));
     }
 
-    /** What the path names, links followed: opening anything but a regular file (a pipe, a device)
-        may wait for ever, for a writer or for data. */
-    OpenResult kindOf (const juce::File& file)
+    /** Why a path did not open, links followed: only a regular file is opened, since opening
+        anything else (a pipe, a device) may wait for ever, for a writer or for data. */
+    OpenResult notOpened (const FileKindCheck& check)
     {
-        switch (checkFileKind (file).kind)
+        switch (check.kind)
         {
-            case FileKind::regular: return OpenResult::ok;
+            case FileKind::regular:        // there, but the user may not read it
+            case FileKind::unreadable: return OpenResult::unreadable;
             case FileKind::notRegular: return OpenResult::notRegular;
             case FileKind::inClosedFolder: return OpenResult::inClosedFolder;
+            case FileKind::linkLoop: return OpenResult::linkLoop;
             case FileKind::missing:
             case FileKind::folder: break;
         }
@@ -73,23 +73,18 @@ namespace
     }
 
     /** A FLAC stream, read by our own reader so that it is decoded only as far as it is read. */
-    std::unique_ptr<juce::AudioFormatReader> openFlac (const juce::File& file)
+    std::unique_ptr<juce::AudioFormatReader> openFlac (OpenedFile& file)
     {
-        auto in = file.createInputStream();
-        if (in == nullptr)
-            return nullptr;
-        auto reader = std::make_unique<FlacImportReader> (in.release());
+        auto reader = std::make_unique<FlacImportReader> (file.createStream().release());
         reader->decodeUpTo (1);
         return reader->opened() && reader->goodFrames() > 0 ? std::move (reader) : nullptr;
     }
 
     /** An Ogg Vorbis stream up to the end of the last link that reads as its first, so the reader
         never meets a link of other channels or another rate. */
-    std::unique_ptr<juce::AudioFormatReader> openOgg (const juce::File& file, bool& formatChanges)
+    std::unique_ptr<juce::AudioFormatReader> openOgg (OpenedFile& file, bool& formatChanges)
     {
-        auto in = file.createInputStream();
-        if (in == nullptr)
-            return nullptr;
+        auto in = file.createStream();
         const auto chain = readOggChain (*in);
         formatChanges = chain.laterLinkDiffers;
         if (! in->setPosition (0) || (chain.laterLinkDiffers && chain.matchingBytes < 1))
@@ -159,13 +154,23 @@ namespace
         return done;
     }
 
-    /** When the file cannot be mapped: a declared length the file's size cannot hold is refused whole. */
-    int64_t framesWithinFileSize (const juce::AudioFormatReader& reader, int64_t frames, int64_t fileBytes)
+    /** How many of the first `frames` frames a WAV or AIFF file really stores: its data chunk cut at
+        the end of the file, whole frames only. The reader is asked for its first frame, and the
+        stream under it tells where in the file the reader looked for it. */
+    int64_t storedFrames (juce::AudioFormatReader& reader, EndWatchStream& stream, int64_t fileBytes, int64_t frames)
     {
-        const int64_t bytesPerFrame = (int64_t) reader.numChannels * (((int64_t) reader.bitsPerSample + 7) / 8);
-        if (bytesPerFrame > 0 && reader.lengthInSamples > fileBytes / bytesPerFrame)
+        const int64_t bytesPerFrame = (int64_t) reader.numChannels * (reader.bitsPerSample / 8);
+        std::vector<int> first (reader.numChannels);
+        std::vector<int*> channels (reader.numChannels);
+        for (size_t ch = 0; ch < channels.size(); ++ch)
+            channels[ch] = &first[ch];
+
+        stream.startCounting();
+        reader.readSamples (channels.data(), (int) channels.size(), 0, 0, 1);
+        const int64_t dataStart = stream.firstReadAt();
+        if (dataStart < 0 || dataStart >= fileBytes || bytesPerFrame < 1)
             return 0;
-        return frames;
+        return std::min (frames, (fileBytes - dataStart) / bytesPerFrame);
     }
 } // namespace
 
@@ -187,17 +192,6 @@ int64_t framesToImport (const juce::AudioFormatReader& reader, double seconds) n
     return static_cast<int64_t> (frames);
 }
 
-int64_t storedFrames (juce::AudioFormat& format, const juce::File& file, int64_t frames)
-{
-    // The mapping is cut at the end of the file, and its section counts the whole frames inside it;
-    // nothing is read or touched.
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
-    if (mapped == nullptr || ! mapped->mapSectionOfFile ({ 0, frames }))
-        return -1;
-    const auto section = mapped->getMappedSection();
-    return section.getStart() == 0 ? std::min<int64_t> (section.getEnd(), frames) : 0;
-}
-
 bool readImportFrames (juce::AudioFormatReader& reader, int64_t frames, juce::AudioBuffer<float>& out)
 {
     if (frames > 0 && readFrames (reader, frames, out, [] (int64_t read) { return read; }) == frames)
@@ -212,21 +206,24 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
 
     if (file.getFullPathName().isEmpty())
         return OpenResult::notFound;
-    if (const auto kind = kindOf (file); kind != OpenResult::ok)
-        return kind;
+
+    // The file is opened once, and everything below reads it through that descriptor.
+    FileKindCheck check;
+    const int fd = openRegularFileForReading (file, check);
+    if (fd < 0)
+        return notOpened (check);
+    const auto opened = OpenedFile::adopt (fd);
 
     try
     {
         FilledSizes unfilled;
         {
-            juce::FileInputStream in (file);
-            if (! in.openedOk())
-                return OpenResult::unreadable;
-            unfilled = unfilledSizes (in);
+            const auto in = opened->createStream();
+            unfilled = unfilledSizes (*in);
         }
         // The readers walk the header with its sizes filled in, so that is the header checked.
-        if (auto in = openStream (file, unfilled); in != nullptr && ! metadataChunksFit (*in))
-            return OpenResult::unsupported;
+        if (auto in = openStream (*opened, unfilled); ! metadataChunksFit (*in))
+            return opened->readError() != 0 ? OpenResult::unreadable : OpenResult::unsupported;
 
         // The basic formats here are WAV, AIFF, FLAC and Ogg Vorbis; a Windows build also gets the
         // Windows Media decoder through the same call. Each format that claims the file's
@@ -239,9 +236,9 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
             if (! format->canHandleFile (file))
                 continue;
             bool formatChanges = false;
-            source.reader = isFlacFormat (*format) ? openFlac (file)
-                            : isOggFormat (*format) ? openOgg (file, formatChanges)
-                                                    : openWith (*format, file, unfilled);
+            source.reader = isFlacFormat (*format) ? openFlac (*opened)
+                            : isOggFormat (*format) ? openOgg (*opened, formatChanges)
+                                                    : openWith (*format, *opened, unfilled);
             if (source.reader == nullptr)
                 continue;
 
@@ -250,13 +247,11 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
             const bool filledIn = unfilled.numFields > 0 && storesRawFrames (*source.reader);
             if (wanted > 0 && storesRawFrames (*source.reader))
             {
-                // Filled-in sizes already state the frames the file holds; a mapping would read
-                // the file's own header again.
-                present = ! readableRawFrames (*source.reader) ? 0
-                          : filledIn                          ? wanted
-                                                              : storedFrames (*format, file, wanted);
-                if (present < 0)
-                    present = framesWithinFileSize (*source.reader, wanted, file.getSize());
+                // Filled-in sizes already state the frames the file holds.
+                auto* stream = dynamic_cast<EndWatchStream*> (source.reader->input);
+                present = ! readableRawFrames (*source.reader) || stream == nullptr ? 0
+                          : filledIn                                              ? wanted
+                                                                                  : storedFrames (*source.reader, *stream, opened->size(), wanted);
             }
 
             source.frames = present;
@@ -276,8 +271,10 @@ OpenResult openForImport (const juce::File& file, double seconds, ImportSource& 
     if (source.reader == nullptr || source.frames < 1)
     {
         source = ImportSource();
-        return OpenResult::unsupported;
+        // Nothing of the file could be had where the disk failed: that, not its format, is why.
+        return opened->readError() != 0 ? OpenResult::unreadable : OpenResult::unsupported;
     }
+    source.file = opened;
     return OpenResult::ok;
 }
 
@@ -315,8 +312,10 @@ bool readImport (ImportSource& source, juce::AudioBuffer<float>& out)
     };
 
     const int read = readFrames (reader, source.frames, out, goodFrames);
+    // A disk that failed part-way ends the frames as a cut would; it is told apart by the error.
     if (read < source.frames)
-        source.shortfall = (flac != nullptr && flac->damaged()) || (ogg != nullptr && ogg->damaged())
+        source.shortfall = source.file != nullptr && source.file->readError() != 0 ? Shortfall::unreadable
+                           : (flac != nullptr && flac->damaged()) || (ogg != nullptr && ogg->damaged())
                                ? Shortfall::damaged
                            : flac != nullptr && ! flac->lengthStated() ? Shortfall::none
                                                                         : Shortfall::shorterThanHeader;

@@ -29,10 +29,6 @@ constexpr double highestImportRate = 768000.0;
     seconds x highestImportRate. */
 int64_t framesToImport (const juce::AudioFormatReader& reader, double seconds) noexcept;
 
-/** How many of the first `frames` frames a WAV or AIFF file really stores: its data chunk cut at
-    the end of the file, whole frames only. -1 when the file cannot be mapped to tell. */
-int64_t storedFrames (juce::AudioFormat& format, const juce::File& file, int64_t frames);
-
 /** Reads the first `frames` frames into a two-channel buffer (a one-channel file fills both);
     samples that are not finite become 0. Returns false, leaving the buffer empty, when the memory
     cannot be had or the read fails. */
@@ -44,8 +40,9 @@ enum class OpenResult
     ok,
     notFound,    ///< empty path, missing file or a directory
     notRegular,  ///< a pipe, device or socket: opening one may wait for ever, and it holds no file
-    unreadable,  ///< the file exists but cannot be opened for reading (permissions)
+    unreadable,  ///< the file exists but cannot be read: permissions, a name too long, a disk that failed
     inClosedFolder, ///< a folder on the way may not be entered
+    linkLoop,    ///< a link on the way leads back to itself
     unsupported  ///< no format reads it, its header cannot be trusted, or it holds no whole frame
 };
 
@@ -55,16 +52,20 @@ enum class Shortfall
     none,
     shorterThanHeader, ///< the file ends before the frames its header declares
     damaged,           ///< a frame failed to decode: the frames before it are imported
+    unreadable,        ///< the disk failed part-way (an I/O error): the frames before it are imported
     formatChanges      ///< a chained Ogg stream: a later link has other channels or another rate
 };
 
+class OpenedFile;
+
 /** A file opened for import: its reader, the frames to read and why they may be fewer than the
-    header claimed. */
+    header claimed, and the opened file the reader reads. */
 struct ImportSource
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     int64_t frames = 0;
     Shortfall shortfall = Shortfall::none;
+    std::shared_ptr<OpenedFile> file;
 };
 
 /** Opens an audio file through the basic formats (WAV, AIFF, FLAC, Ogg Vorbis) and decides how
@@ -73,13 +74,14 @@ struct ImportSource
     its data's start to the end of the file; a FLAC stream is read only as far as the caps, its
     frames found while it is read (`readImport`); a chained Ogg stream ends with the last link
     that has the first link's channels and rate. Only regular files (or links to them) are
-    opened. On failure `source` is left empty. */
+    opened, once: everything is read through that one descriptor, never by the file's name
+    again. On failure `source` is left empty. */
 OpenResult openForImport (const juce::File& file, double seconds, ImportSource& source);
 
 /** Reads an opened source's frames into a two-channel buffer as `readImportFrames` does, up to
     `source.frames` and no further. Only frames the reader really had are kept: when the file ends
-    early (cut while it is read, or a FLAC stream shorter than stated) or a frame fails to decode,
-    the frames before are kept and `source` tells how many and why. Returns false, leaving the
+    early (cut while it is read, or a FLAC stream shorter than stated), a frame fails to decode or
+    the disk fails part-way, the frames before are kept and `source` tells how many and why. Returns false, leaving the
     buffer empty, when no frame could be read. */
 bool readImport (ImportSource& source, juce::AudioBuffer<float>& out);
 

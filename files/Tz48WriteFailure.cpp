@@ -16,11 +16,13 @@ namespace quillmarsh::tz48::files
             case WriteProblem::readOnlyFileSystem: return "the disk is read-only";
             case WriteProblem::diskFull:           return "the disk is full";
             case WriteProblem::fileTooLarge:       return "the file is larger than the disk allows";
-            case WriteProblem::nameTooLong:        return "the file name is too long";
+            case WriteProblem::nameTooLong:        return nameTooLongReason();
             case WriteProblem::isFolder:           return name + " is a folder";
             case WriteProblem::notAFolder:         return name + " is not a folder";
             case WriteProblem::notRegularFile:     return notRegularReason (where);
             case WriteProblem::closedFolder:       return closedFolderReason (where);
+            case WriteProblem::linkLoop:           return loopReason (where);
+            case WriteProblem::otherUsersFile:     return name + " belongs to another user";
             case WriteProblem::none:
             case WriteProblem::unknown:            break;
         }
@@ -50,6 +52,7 @@ namespace quillmarsh::tz48::files
             case ENAMETOOLONG: return WriteProblem::nameTooLong;
             case EISDIR:       return WriteProblem::isFolder;
             case ENOTDIR:      return WriteProblem::notAFolder;
+            case ELOOP:        return WriteProblem::linkLoop;
             default:           return WriteProblem::unknown;
         }
     }
@@ -59,6 +62,9 @@ namespace quillmarsh::tz48::files
         if (error == EACCES)
             if (auto folder = closedFolderOnTheWay (path); folder != juce::File())
                 return { WriteProblem::closedFolder, folder };
+        if (error == ELOOP)
+            if (auto link = loopOnTheWay (path); link != juce::File())
+                return { WriteProblem::linkLoop, link };
         return { problemFromErrno (error, atTarget), at };
     }
 }

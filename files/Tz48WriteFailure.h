@@ -23,6 +23,8 @@ namespace quillmarsh::tz48::files
         notAFolder,         ///< a folder on the way is a file
         notRegularFile,     ///< the target is a pipe, device or socket
         closedFolder,       ///< a folder on the way may not be entered (no search permission)
+        linkLoop,           ///< a link on the way leads back to itself
+        otherUsersFile,     ///< the target belongs to another user, and its folder (sticky, as /tmp) lets only the owner replace it
     };
 
     /** A failed write: what went wrong and the file or folder it concerns. */
@@ -47,6 +49,7 @@ namespace quillmarsh::tz48::files
     WriteProblem problemFromErrno (int error, bool atTarget) noexcept;
 
     /** The failure for a path whose lookup failed: a folder on the way that may not be entered is
-        named as such, not taken for a read-only file. */
+        named as such, not taken for a read-only file, and a loop of links is named where it
+        begins. */
     WriteFailure lookupFailure (int error, const std::string& path, const juce::File& at, bool atTarget);
 }

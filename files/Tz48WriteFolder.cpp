@@ -1,6 +1,9 @@
 #include "files/Tz48WriteFolder.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quillmarsh::tz48::files
@@ -14,6 +17,29 @@ namespace quillmarsh::tz48::files
     {
         const auto slash = path.find_last_of ('/');
         return slash == std::string::npos ? std::string (".") : (slash == 0 ? std::string ("/") : path.substr (0, slash));
+    }
+
+    namespace
+    {
+        /** Whether the calling thread may act for any file's owner (root, unless that power was
+            dropped). */
+        bool mayActForAnyOwner()
+        {
+            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+            __user_cap_data_struct caps[2] {};
+            if (syscall (SYS_capget, &header, caps) != 0)
+                return false;
+            return (caps[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+        }
+    }
+
+    bool mayReplaceEntry (const std::string& folder, uid_t owner)
+    {
+        struct stat info {};
+        if (stat (folder.c_str(), &info) != 0 || (info.st_mode & S_ISVTX) == 0)
+            return true;
+        const uid_t self = geteuid();
+        return owner == self || info.st_uid == self || mayActForAnyOwner();
     }
 
     void syncFolder (const std::string& folder)

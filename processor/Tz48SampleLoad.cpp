@@ -35,6 +35,8 @@ namespace
         {
             case quillmarsh::tz48::files::Shortfall::shorterThanHeader: return " (file shorter than its header)";
             case quillmarsh::tz48::files::Shortfall::damaged: return " (file damaged: imported up to " + playTime (frames, rate) + ")";
+            case quillmarsh::tz48::files::Shortfall::unreadable:
+                return " (file cannot be read: imported up to " + playTime (frames, rate) + ")";
             case quillmarsh::tz48::files::Shortfall::formatChanges:
                 return " (chained file changes format: imported up to " + playTime (frames, rate) + ")";
             case quillmarsh::tz48::files::Shortfall::none: break;
@@ -54,7 +56,9 @@ namespace
             case quillmarsh::tz48::files::OpenResult::notRegular: status = notRegularFile; return false;
             case quillmarsh::tz48::files::OpenResult::unreadable: status = unreadableFile; return false;
             case quillmarsh::tz48::files::OpenResult::inClosedFolder:
-                status = quillmarsh::tz48::files::asSentence (quillmarsh::tz48::files::closedFolderReason (quillmarsh::tz48::files::checkFileKind (file).closedFolder));
+            case quillmarsh::tz48::files::OpenResult::linkLoop:
+                status = quillmarsh::tz48::files::asSentence (
+                    quillmarsh::tz48::files::notOpenedReason (file, quillmarsh::tz48::files::checkFileKind (file)));
                 return false;
             case quillmarsh::tz48::files::OpenResult::unsupported: status = unsupportedFormat; return false;
             case quillmarsh::tz48::files::OpenResult::ok: break;
@@ -64,7 +68,7 @@ namespace
             hook (file, source);
         if (! quillmarsh::tz48::files::readImport (source, buffer))
         {
-            status = unsupportedFormat;
+            status = source.shortfall == quillmarsh::tz48::files::Shortfall::unreadable ? unreadableFile : unsupportedFormat;
             return false;
         }
         rate = source.reader->sampleRate;

@@ -581,10 +581,10 @@ bool Tz48AudioProcessor::loadPresetFile (const juce::File& file, juce::String& s
             status = "Preset file not found.";
             return false;
         case quillmarsh::tz48::files::FileKind::inClosedFolder:
-            status = quillmarsh::tz48::files::withReason ("Could not read preset file.", quillmarsh::tz48::files::closedFolderReason (check.closedFolder));
-            return false;
         case quillmarsh::tz48::files::FileKind::notRegular:
-            status = quillmarsh::tz48::files::withReason ("Could not read preset file.", quillmarsh::tz48::files::notRegularReason (file));
+        case quillmarsh::tz48::files::FileKind::linkLoop:
+        case quillmarsh::tz48::files::FileKind::unreadable:
+            status = quillmarsh::tz48::files::withReason ("Could not read preset file.", quillmarsh::tz48::files::notOpenedReason (file, check));
             return false;
         case quillmarsh::tz48::files::FileKind::regular:
             break;

@@ -1,10 +1,12 @@
 // What a path names before it is opened: regular files (and links to them) are opened, pipes,
-// devices and sockets never are, and a folder that may not be entered is named.
+// devices and sockets never are, and a folder that may not be entered, a loop of links, a name too
+// long and a disk that fails while the name is looked up are each told apart from a missing file.
 
 #include "files/Tz48FileKind.h"
 
 #include "FileKindScratch.h"
 #include "FileSystemTestHelpers.h"
+#include "ScriptedFileSystem.h"
 #include "UniqueTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +128,71 @@ TEST (FileKind, RegularFileTheUserMayNotReadIsRegularButDoesNotOpen)
     quillmarsh::tz48::files::FileKindCheck check;
     EXPECT_LT (quillmarsh::tz48::files::openRegularFileForReading (file, check), 0);
     EXPECT_EQ (check.kind, FileKind::regular);
+}
+
+//==============================================================================
+namespace
+{
+    struct UnreachableCase
+    {
+        const char* name;
+        std::function<void (Scratch&)> setUp;
+        std::string path;
+        FileKind kind;
+        const char* reason;
+    };
+
+    class Unreachable : public ::testing::TestWithParam<UnreachableCase> {};
+}
+
+TEST_P (Unreachable, PathsThatCannotBeFollowedSayWhyAndAreNotTakenForMissingFiles)
+{
+    const auto& c = GetParam();
+    Scratch scratch;
+    c.setUp (scratch);
+    const auto file = scratch[c.path];
+
+    const auto check = quillmarsh::tz48::files::checkFileKind (file);
+    EXPECT_EQ (check.kind, c.kind);
+    EXPECT_EQ (quillmarsh::tz48::files::notOpenedReason (file, check), juce::String (c.reason).replace ("<300 n>", juce::String::repeatedString ("n", 300)));
+
+    quillmarsh::tz48::files::FileKindCheck opened;
+    EXPECT_LT (quillmarsh::tz48::files::openRegularFileForReading (file, opened), 0);
+    EXPECT_EQ (opened.kind, c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    FileKind, Unreachable,
+    ::testing::Values (
+        UnreachableCase { "LinkToItself", [] (Scratch& s) { makeLink ("path", s["path"]); }, "path", FileKind::linkLoop, "path is a loop of links" },
+        UnreachableCase { "TwoLinksToEachOther",
+                          [] (Scratch& s)
+                          {
+                              makeLink ("b.tz48preset", s["a.tz48preset"]);
+                              makeLink ("a.tz48preset", s["b.tz48preset"]);
+                          },
+                          "a.tz48preset", FileKind::linkLoop, "a.tz48preset is a loop of links" },
+        UnreachableCase { "FolderOnTheWayIsALoop", [] (Scratch& s) { makeLink ("folder", s["folder"]); }, "folder/p.tz48preset",
+                          FileKind::linkLoop, "folder is a loop of links" },
+        UnreachableCase { "NameTooLong", [] (Scratch&) {}, std::string (300, 'n'), FileKind::unreadable, "the file name is too long" },
+        UnreachableCase { "PathTooLong", [] (Scratch&) {}, juce::String::repeatedString ("n/", 2100).toStdString(), FileKind::unreadable,
+                          "the file name is too long" }),
+    [] (const ::testing::TestParamInfo<UnreachableCase>& info) { return std::string (info.param.name); });
+
+TEST (FileKind, ADiskThatFailsWhileTheNameIsLookedUpIsNotAMissingFile)
+{
+    Scratch scratch;
+    ASSERT_TRUE (scratch["disk"].createDirectory());
+    ScriptedFileSystem::Entry failing;
+    failing.name = "p.tz48preset";
+    failing.lookupError = EIO;
+    const ScriptedFileSystem disk (scratch["disk"], { failing });
+    if (! disk.mounted)
+        GTEST_SKIP() << "a file system of the test's own cannot be mounted here (needs root and /dev/fuse)";
+
+    const auto file = scratch["disk/p.tz48preset"];
+    const auto check = quillmarsh::tz48::files::checkFileKind (file);
+    EXPECT_EQ (check.kind, FileKind::unreadable);
+    EXPECT_EQ (quillmarsh::tz48::files::notOpenedReason (file, check), "the disk could not be read");
+    EXPECT_EQ (quillmarsh::tz48::files::checkFileKind (scratch["disk/other"]).kind, FileKind::missing);
 }

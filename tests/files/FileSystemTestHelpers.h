@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -60,6 +61,48 @@ public:
 private:
     __user_cap_data_struct saved[2] {};
     bool restore = false;
+};
+
+/** While alive, the calling thread acts as another user ("nobody": user and group 65534, no other
+    groups), without root's powers, so that what the system refuses an ordinary user (replacing a
+    file of root's in a folder all users share) is refused to the test; the rest of the process
+    stays as it was. The switch is made on this thread alone (the system calls, not the C library's
+    wrappers, which switch every thread) and root's identity stays saved, so it comes back at the
+    end. `active` is false where that cannot be done (tests not running as root). */
+class ScopedActingAsOtherUser
+{
+public:
+    static constexpr uid_t otherUser = 65534;
+
+    ScopedActingAsOtherUser()
+    {
+        if (geteuid() != 0)
+            return;
+        groups.resize (64);
+        const int n = getgroups ((int) groups.size(), groups.data());
+        groups.resize (n > 0 ? (size_t) n : 0);
+        switched = true;
+        active = syscall (SYS_setgroups, 0, nullptr) == 0 && syscall (SYS_setresgid, -1, otherUser, -1) == 0
+                 && syscall (SYS_setresuid, -1, otherUser, -1) == 0;
+    }
+
+    ~ScopedActingAsOtherUser()
+    {
+        if (! switched)
+            return;
+        syscall (SYS_setresuid, -1, 0, -1);
+        syscall (SYS_setresgid, -1, 0, -1);
+        syscall (SYS_setgroups, groups.size(), groups.data());
+    }
+
+    ScopedActingAsOtherUser (const ScopedActingAsOtherUser&) = delete;
+    ScopedActingAsOtherUser& operator= (const ScopedActingAsOtherUser&) = delete;
+
+    bool active = false;
+
+private:
+    std::vector<gid_t> groups;
+    bool switched = false;
 };
 
 /** A small tmpfs of `bytes` mounted on an empty folder, as a disk that fills up: the calling thread

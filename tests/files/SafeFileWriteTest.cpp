@@ -1,7 +1,8 @@
 // Replacing the user's files: links written through, permission bits kept, read-only files refused,
 // temporary names short enough for any name the file system takes, reasons in the failure texts,
 // several files replaced together or not at all, and new files without a name until they are in
-// place (with a hidden temporary name where the system cannot do that).
+// place (with a hidden temporary name where the system cannot do that). In a folder all users share,
+// another user's file is refused as such, and a refused pack leaves nothing behind.
 
 #include "files/Tz48CreatedFolders.h"
 #include "files/Tz48ReplaceTogether.h"
@@ -170,7 +171,15 @@ INSTANTIATE_TEST_SUITE_P (
                          writeWithMode (s["real"].getChildFile ("old"), "old", 0644);
                          makeLink ("real", s["target"]);
                      },
-                     false, WriteProblem::isFolder, "real/old", 0, "real is a folder" }),
+                     false, WriteProblem::isFolder, "real/old", 0, "real is a folder" },
+        TargetCase { "LoopOfLinksIsRefusedAndNamed", false,
+                     [] (Scratch& s)
+                     {
+                         writeWithMode (s["old"], "old", 0644);
+                         makeLink ("loop", s["target"]);
+                         makeLink ("target", s["loop"]);
+                     },
+                     false, WriteProblem::linkLoop, "old", 0, "target is a loop of links" }),
     [] (const ::testing::TestParamInfo<TargetCase>& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -381,4 +390,83 @@ TEST (SafeFileWrite, WhereFilesCannotBeUnnamedAHiddenTemporaryNameIsUsedAndRemov
     EXPECT_EQ (single.others, "old");
     EXPECT_EQ (pair.temporaries, 2);
     EXPECT_EQ (pair.others, "a old");
+}
+
+//==============================================================================
+namespace
+{
+    /** A folder all users share, as /tmp: root's, world-writable, with the sticky bit. */
+    juce::File sharedFolder (const Scratch& scratch)
+    {
+        EXPECT_EQ (chmod (scratch.folder.getFullPathName().toRawUTF8(), 0755), 0);
+        const auto shared = scratch["shared"];
+        EXPECT_TRUE (shared.createDirectory());
+        EXPECT_EQ (chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+        return shared;
+    }
+
+    const char* const rootOnly = "only root can act as another user; root itself may replace anyone's file";
+}
+
+TEST (SafeFileWrite, AnotherUsersFileInASharedFolderIsRefusedAsSuchBeforeAnythingIsWritten)
+{
+    Scratch scratch;
+    const auto shared = sharedFolder (scratch);
+    const auto theirs = shared.getChildFile ("theirs.tz48preset");
+    writeWithMode (theirs, "old", 0666); // root's, and anyone may write into it
+    const auto before = folderEntries (shared);
+
+    quillmarsh::tz48::files::WriteFailure failure;
+    bool written = true;
+    {
+        const ScopedActingAsOtherUser other;
+        if (! other.active)
+            GTEST_SKIP() << rootOnly;
+        written = write (theirs, failure);
+    }
+    EXPECT_FALSE (written);
+    EXPECT_EQ (failure.problem, WriteProblem::otherUsersFile);
+    EXPECT_EQ (quillmarsh::tz48::files::withReason ("Could not write preset file.", failure.reason()),
+               "Could not write preset file. theirs.tz48preset belongs to another user.");
+    EXPECT_EQ (theirs.loadFileAsString(), "old");
+    EXPECT_EQ (folderEntries (shared), before) << "nothing is left behind";
+}
+
+TEST (SafeFileWrite, APackWithAnotherUsersFileInASharedFolderIsRefusedAndLeavesNothingBehind)
+{
+    Scratch scratch;
+    const auto shared = sharedFolder (scratch);
+    std::vector<std::unique_ptr<quillmarsh::tz48::files::FileReplacement>> files;
+    std::vector<quillmarsh::tz48::files::FileReplacement*> pack;
+    {
+        const ScopedActingAsOtherUser other;
+        if (! other.active)
+            GTEST_SKIP() << rootOnly;
+        for (const char* name : { "a", "b", "c" })
+        {
+            writeWithMode (shared.getChildFile (name), (juce::String ("old ") + name).toRawUTF8(), 0666);
+            files.push_back (std::make_unique<quillmarsh::tz48::files::FileReplacement> (shared.getChildFile (name)));
+            {
+                const auto out = files.back()->createStream();
+                ASSERT_TRUE (out->writeText (juce::String ("new ") + name, false, false, nullptr));
+            }
+            ASSERT_TRUE (files.back()->finish (5));
+            pack.push_back (files.back().get());
+        }
+    }
+
+    // While the new files wait, the last previous file passes to root: a second name of it could
+    // never be removed again by the user who writes the pack.
+    ASSERT_EQ (chown (shared.getChildFile ("c").getFullPathName().toRawUTF8(), 0, 0), 0);
+    {
+        const ScopedActingAsOtherUser other;
+        int failedIndex = -1;
+        EXPECT_FALSE (quillmarsh::tz48::files::replaceTogether (pack, failedIndex));
+        EXPECT_EQ (failedIndex, 2);
+        EXPECT_EQ (pack[2]->getFailure().reason(), "c belongs to another user");
+        files.clear();
+    }
+    for (const char* name : { "a", "b", "c" })
+        EXPECT_EQ (shared.getChildFile (name).loadFileAsString(), juce::String ("old ") + name);
+    EXPECT_EQ (folderEntries (shared).joinIntoString (" "), "a b c") << "no temporary file or second name stays";
 }

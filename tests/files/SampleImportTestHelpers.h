@@ -136,6 +136,18 @@ inline juce::AudioBuffer<float> sineBuffer (int channels, int n, int silentUntil
     return audio;
 }
 
+/** n frames of a sine with some noise on each channel, so that compressed files of it have many
+    pages and frames to lose. */
+inline juce::AudioBuffer<float> noisySineBuffer (int channels, int n, int64_t seed)
+{
+    auto audio = sineBuffer (channels, n);
+    juce::Random random (seed);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+            audio.addSample (ch, i, 0.1f * (random.nextFloat() - 0.5f));
+    return audio;
+}
+
 /** Byte offset of the first Ogg page that carries audio (the header pages have granule 0). */
 inline size_t oggAudioStart (const juce::MemoryBlock& bytes)
 {

@@ -144,12 +144,7 @@ TEST_F (SampleImportCutWhileRead, KeepsTheFramesReadAndSaysTheFileWasCut)
     juce::AiffAudioFormat aiff;
     juce::OggVorbisAudioFormat ogg;
     juce::FlacAudioFormat flac;
-    // A sine with some noise, so that the compressed files have many pages and frames to lose.
-    auto audio = sineBuffer (2, written);
-    juce::Random random (40);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < written; ++i)
-            audio.addSample (ch, i, 0.1f * (random.nextFloat() - 0.5f));
+    const auto audio = noisySineBuffer (2, written, 40);
 
     const auto raw = [] (int bits) {
         return [bits] (const juce::MemoryBlock& bytes) {

@@ -25,8 +25,19 @@ using quillmarsh::tz48::files::FilledSizes;
 using quillmarsh::tz48::files::framesToImport;
 using quillmarsh::tz48::files::OpenResult;
 using quillmarsh::tz48::files::SizeFilledStream;
-using quillmarsh::tz48::files::storedFrames;
 using quillmarsh::tz48::files::unfilledSizes;
+
+/** How many of the first `frames` frames a WAV or AIFF file stored, as it was told: the file
+    opened again by name and mapped, the mapping cut at the end of the file. -1 when the file
+    cannot be mapped to tell. */
+inline int64_t storedFrames (juce::AudioFormat& format, const juce::File& file, int64_t frames)
+{
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
+    if (mapped == nullptr || ! mapped->mapSectionOfFile ({ 0, frames }))
+        return -1;
+    const auto section = mapped->getMappedSection();
+    return section.getStart() == 0 ? std::min<int64_t> (section.getEnd(), frames) : 0;
+}
 
 /** A file opened for import as before: its reader, the frames to read and whether the file held
     fewer of them than its header claimed. */
