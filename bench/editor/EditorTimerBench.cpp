@@ -12,16 +12,10 @@
 
 namespace
 {
-    void ensureJuce()
-    {
-        static juce::ScopedJuceInitialiser_GUI juce;
-    }
-
     struct Panel
     {
         Panel()
         {
-            ensureJuce();
             processor.prepareToPlay (48000.0, 512);
             runBlock();
             editor.reset (dynamic_cast<Tz48AudioProcessorEditor*> (processor.createEditor()));

@@ -16,11 +16,6 @@
 
 namespace
 {
-    void ensureJuce()
-    {
-        static juce::ScopedJuceInitialiser_GUI juce;
-    }
-
     struct Canvas
     {
         Canvas (float scale)
@@ -39,7 +34,6 @@ namespace
     {
         Rig()
         {
-            ensureJuce();
             processor.prepareToPlay (48000.0, 256);
             auto& deck = processor.padDeck;
             deck.loadPatternPreset (1);

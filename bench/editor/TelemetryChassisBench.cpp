@@ -15,11 +15,6 @@
 
 namespace
 {
-    void ensureJuce()
-    {
-        static juce::ScopedJuceInitialiser_GUI juce;
-    }
-
     float fromDb (float db)
     {
         return std::pow (10.0f, db / 20.0f);
@@ -53,7 +48,6 @@ namespace
     {
         Displays()
         {
-            ensureJuce();
             crt.setSize (450, 194);
             chassis.setSize (1320, 880);
             // The editor's content component: the panel is painted through its parent, which is

@@ -28,11 +28,6 @@
 
 namespace
 {
-    void ensureJuce()
-    {
-        static juce::ScopedJuceInitialiser_GUI juce;
-    }
-
     enum Case
     {
         wav60,
@@ -219,7 +214,6 @@ namespace
         const auto which = (int) state.range (0);
         const bool loop = state.range (1) != 0;
         const auto side = (Side) state.range (2);
-        ensureJuce();
         Tz48AudioProcessor p;
         const auto file = files().get (which);
         const double yardstick = yardstickSeconds (p, loop);

@@ -14,11 +14,6 @@ namespace
     constexpr int blockSize = 128;
     constexpr double rate = 48000.0;
 
-    // The processor's parameter tree expects JUCE's message manager, as in any host.
-    void ensureJuce()
-    {
-        static juce::ScopedJuceInitialiser_GUI juce;
-    }
 
     /** Runs the callback on one block per iteration; `inputLevel` 0 gives a silent host input. */
     void runBlocks (benchmark::State& state, Tz48AudioProcessor& p, float inputLevel)
@@ -44,7 +39,6 @@ namespace
 
     void BM_CallbackDefaultProgram (benchmark::State& state)
     {
-        ensureJuce();
         auto p = std::make_unique<Tz48AudioProcessor>();
         p->prepareToPlay (rate, blockSize);
         runBlocks (state, *p, 0.25f);
@@ -57,7 +51,6 @@ namespace
     // block had before the reference could rest.
     void BM_CallbackDefaultProgramEditorOpen (benchmark::State& state)
     {
-        ensureJuce();
         auto p = std::make_unique<Tz48AudioProcessor>();
         p->prepareToPlay (rate, blockSize);
         std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
@@ -69,7 +62,6 @@ namespace
 
     void BM_CallbackPadOnlySequencer (benchmark::State& state)
     {
-        ensureJuce();
         auto p = std::make_unique<Tz48AudioProcessor>();
         p->prepareToPlay (rate, blockSize);
         p->setAuditionSource (static_cast<int> (AuditionSource::padKit));
@@ -81,7 +73,6 @@ namespace
 
     void BM_CallbackLoopAuditionBothEngines (benchmark::State& state)
     {
-        ensureJuce();
         auto p = std::make_unique<Tz48AudioProcessor>();
         p->prepareToPlay (rate, blockSize);
 

@@ -14,12 +14,6 @@
 
 namespace
 {
-    // The processor's parameter tree expects JUCE's message manager, as in any host.
-    void ensureJuce()
-    {
-        static juce::ScopedJuceInitialiser_GUI juce;
-    }
-
     void reportRealtime (benchmark::State& state, double audioSecondsPerRun)
     {
         state.counters["audio_s"] = audioSecondsPerRun;
@@ -31,7 +25,6 @@ namespace
         6 the pad deck with its sequencer). */
     void BM_BounceRender (benchmark::State& state)
     {
-        ensureJuce();
         Tz48AudioProcessor p;
         p.prepareToPlay ((double) state.range (0), 512);
         p.setAuditionSource ((int) state.range (1));
@@ -51,7 +44,6 @@ namespace
     /** The whole bounce: render and the checked 24-bit file write beside a previous file. */
     void BM_BounceWav (benchmark::State& state)
     {
-        ensureJuce();
         Tz48AudioProcessor p;
         p.prepareToPlay (48000.0, 512);
         p.setAuditionSource (1);
@@ -71,7 +63,6 @@ namespace
     /** The stem pack's render: two bars of the deck at 93 BPM through its converter model. */
     void BM_StemPackRender (benchmark::State& state)
     {
-        ensureJuce();
         Tz48AudioProcessor p;
         p.prepareToPlay (48000.0, 512);
 
@@ -93,7 +84,6 @@ namespace
         before), by hiding /proc from the writer (needs root; the row is skipped otherwise). */
     void BM_StemPackExport (benchmark::State& state)
     {
-        ensureJuce();
         Tz48AudioProcessor p;
         p.prepareToPlay (48000.0, 512);
 

@@ -13,12 +13,6 @@
 
 namespace
 {
-    // The processor's parameter tree expects JUCE's message manager, as in any host.
-    void ensureJuce()
-    {
-        static juce::ScopedJuceInitialiser_GUI juce;
-    }
-
     double residentBytes()
     {
         std::ifstream statm ("/proc/self/statm");
@@ -29,7 +23,6 @@ namespace
 
     void BM_ProcessorConstruction (benchmark::State& state)
     {
-        ensureJuce();
         for (auto _ : state)
         {
             auto p = std::make_unique<Tz48AudioProcessor>();
@@ -40,7 +33,6 @@ namespace
 
     void BM_ProcessorPrepare48k (benchmark::State& state)
     {
-        ensureJuce();
         Tz48AudioProcessor p;
         for (auto _ : state)
             p.prepareToPlay (48000.0, 512);
@@ -51,7 +43,6 @@ namespace
     // (sixty engines each), once built and once prepared at 48 kHz.
     void BM_ProcessorResidentMemory (benchmark::State& state)
     {
-        ensureJuce();
         constexpr int instances = 8;
         double builtMiB = 0.0, preparedMiB = 0.0;
         for (auto _ : state)
@@ -74,7 +65,6 @@ namespace
 
     void BM_ProcessBlock48kStereo128 (benchmark::State& state)
     {
-        ensureJuce();
         constexpr int blockSize = 128;
         constexpr double rate = 48000.0;
         Tz48AudioProcessor p;

@@ -10,16 +10,9 @@
 
 namespace
 {
-    // The processor's parameter tree expects JUCE's message manager, as in any host.
-    void ensureJuce()
-    {
-        static juce::ScopedJuceInitialiser_GUI juce;
-    }
-
     /** A processor whose state is not the starting one: another program, slot and pad settings. */
     std::unique_ptr<Tz48AudioProcessor> makeMovedProcessor()
     {
-        ensureJuce();
         auto p = std::make_unique<Tz48AudioProcessor>();
         p->setActiveSlot (2);
         p->setCurrentProgram (31);
@@ -93,7 +86,6 @@ namespace
 
     void BM_SetCurrentProgram (benchmark::State& state)
     {
-        ensureJuce();
         Tz48AudioProcessor p;
         int program = 0;
         for (auto _ : state)
