@@ -1,5 +1,7 @@
 #include "files/Tz48InPlaceRewrite.h"
 
+#include "files/Tz48WriteAll.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -10,25 +12,6 @@ namespace quillmarsh::tz48::files
 {
     namespace
     {
-        bool writeAllAt (int fd, const char* data, size_t numBytes)
-        {
-            off_t offset = 0;
-            while (numBytes > 0)
-            {
-                const ssize_t n = ::pwrite (fd, data, numBytes, offset);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n == 0)
-                    errno = EIO;
-                if (n <= 0)
-                    return false;
-                data += n;
-                offset += n;
-                numBytes -= (size_t) n;
-            }
-            return true;
-        }
-
         /** Keeps the space for the new content, so that the disk filling up shows before the old
             content is touched; the file's length stays as it is until the content is written. A
             file system that cannot reserve space is written without. */
@@ -66,7 +49,7 @@ namespace quillmarsh::tz48::files
         int error = 0;
         if (! (::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK) == 0
                && reserveSpace (fd, numBytes)
-               && writeAllAt (fd, static_cast<const char*> (data), numBytes)
+               && (errno = writeAll (fd, static_cast<const char*> (data), numBytes)) == 0
                && ::ftruncate (fd, (off_t) numBytes) == 0
                && ::fsync (fd) == 0))
             error = errno != 0 ? errno : EIO;

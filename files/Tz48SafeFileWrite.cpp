@@ -2,6 +2,7 @@
 
 #include "files/Tz48CreatedFolders.h"
 #include "files/Tz48FileKind.h"
+#include "files/Tz48WriteAll.h"
 #include "files/Tz48WriteFolder.h"
 
 #include <cerrno>
@@ -70,23 +71,13 @@ namespace quillmarsh::tz48::files
             return n == 0 || writeAll (buffer.data(), n);
         }
 
-        // A short write is retried; the disk filling up shows as the error of the next attempt.
         bool writeAll (const char* data, size_t numBytes)
         {
             if (file.streamError != 0 || file.fd < 0)
                 return false;
-
-            while (numBytes > 0)
-            {
-                const ssize_t n = ::write (file.fd, data, numBytes);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return failed (n < 0 ? errno : EIO);
-                data += n;
-                numBytes -= (size_t) n;
-                position += n;
-            }
+            if (const int error = files::writeAll (file.fd, data, numBytes))
+                return failed (error);
+            position += (juce::int64) numBytes;
             return true;
         }
 
