@@ -258,11 +258,66 @@ bool ClapParameters::notePluginChange (uint32_t index, float normalised, uint32_
     if (e == nullptr)
         return false;
 
+    // A new gesture: one the host never heard of has ended unseen.
+    if ((flag & pendingGestureBegin) != 0)
+        e->gestureUntold.store (false, std::memory_order_release);
+
     if ((flag & pendingValue) != 0)
+    {
         e->pendingNormalised.store (normalised, std::memory_order_relaxed);
+
+        // The host hears of an untold gesture with its next value.
+        if (e->gestureUntold.exchange (false, std::memory_order_acq_rel))
+            flag |= pendingGestureBegin;
+    }
+
+    // A gesture the host never heard of, every value of it carried by a rescan: nothing to end.
+    if ((flag & pendingGestureEnd) != 0 && e->gestureUntold.exchange (false, std::memory_order_acq_rel))
+        flag &= ~static_cast<uint32_t> (pendingGestureEnd);
+
+    if (flag == 0)
+        return false;
 
     e->pendingFlags.fetch_or (flag, std::memory_order_release);
     return ! anyPending.exchange (true, std::memory_order_acq_rel);
+}
+
+void ClapParameters::dropReportsCarriedByRescan() noexcept
+{
+    // The "anything pending" mark is cleared first and set again for what stays, so that a report
+    // another thread adds meanwhile keeps it, and the next change asks for a flush again.
+    anyPending.store (false, std::memory_order_release);
+    bool left = false;
+
+    for (auto& owned : entries)
+    {
+        auto& e = *owned;
+        auto flags = e.pendingFlags.load (std::memory_order_acquire);
+        uint32_t kept = 0;
+        bool stillOpen = false;
+
+        do
+        {
+            kept = flags & ~static_cast<uint32_t> (pendingValue);
+            stillOpen = false;
+
+            // A gesture whose begin was never sent is dropped with its values; one the host saw
+            // begin keeps its end.
+            if ((kept & pendingGestureBegin) != 0)
+            {
+                stillOpen = (kept & pendingGestureEnd) == 0;
+                kept &= ~static_cast<uint32_t> (pendingGestureBegin | pendingGestureEnd);
+            }
+        } while (! e.pendingFlags.compare_exchange_weak (flags, kept, std::memory_order_acq_rel, std::memory_order_acquire));
+
+        if (stillOpen)
+            e.gestureUntold.store (true, std::memory_order_release);
+
+        left = left || kept != 0;
+    }
+
+    if (left)
+        anyPending.store (true, std::memory_order_release);
 }
 
 void ClapParameters::discardPendingValues() noexcept

@@ -36,6 +36,10 @@ public:
         // Changes the plug-in made itself; written by any thread, drained by process or flush.
         std::atomic<float> pendingNormalised { 0.0f };
         std::atomic<uint32_t> pendingFlags { 0 };
+
+        // A gesture is open whose begin the host was never sent: a values rescan carried what it
+        // changed so far. Its begin goes out before the next value of it, and its end only then.
+        std::atomic<bool> gestureUntold { false };
     };
 
     enum PendingFlag : uint32_t
@@ -80,6 +84,11 @@ public:
     /** Drops the pending value reports (after its own state load the host reads the values itself);
         gesture reports stay, so that a gesture the host has seen begin also ends. */
     void discardPendingValues() noexcept;
+
+    /** A values rescan is about to carry every current value to the host: the value reports not
+        sent yet are dropped, and so are the gestures around them that the host never saw begin. A
+        gesture still open goes on; the host hears of it with its next value. */
+    void dropReportsCarriedByRescan() noexcept;
 
     /** Writes the pending reports as gesture and value events; reports the host cannot take
         stay pending for the next call. */

@@ -283,6 +283,8 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
     longestIntervalNow = longestIntervalBefore = 0;
     blocksCounted = 0;
     intervalMeasured = false;
+    rhythmKnown = false;
+    longestBlockSoFar = 0;
     active = true;
     return true;
 }
@@ -686,8 +688,14 @@ void ClapPluginInstance::sendMainThreadNotices()
     if (parameterInfoChanged.exchange (false) && canRescan)
         hostParams->rescan (host, CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_TEXT);
 
-    if (takeValuesRescanDue() && canRescan)
+    // The rescan carries the edits made so far: the host that reads the values is not sent them
+    // again as events when it processes (it would count them as new edits). An edit made from here
+    // on is reported as usual.
+    if (canRescan && takeValuesRescanDue())
+    {
+        params->dropReportsCarriedByRescan();
         hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+    }
 
     if (stateDirty.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
         hostState->mark_dirty (host);
@@ -759,7 +767,6 @@ bool ClapPluginInstance::takeValuesRescanDue() noexcept
             return false;
     }
 
-    // The reports stay pending: a host that processes later still gets them as value events.
     return unflushedSinceMs.compare_exchange_strong (since, noChangeWaiting);
 }
 
@@ -779,14 +786,18 @@ void ClapPluginInstance::noteHostBlock (uint32_t frames) noexcept
         longestIntervalBefore = longestIntervalNow;
         longestIntervalNow = 0;
         blocksCounted = 0;
+        rhythmKnown = intervalMeasured;
     }
 
-    // Until two blocks have come, the host is taken to send the next block once this one has
-    // played: its own length at the active rate, rounded up to whole ms (a longer one would be a
-    // pause, not a block).
-    const auto interval = intervalMeasured
-                              ? std::max (longestIntervalNow, longestIntervalBefore)
-                              : std::min (longestBlockIntervalMs, static_cast<int64_t> (std::ceil (frames * 1000.0 / sampleRate)));
+    // A block's own length at the active rate, rounded up to whole ms (a longer one would be a
+    // pause, not a block). Until a whole count of the host's blocks has been timed, the next block
+    // may take as long as the longest one so far: a host may start with a short block and go on
+    // in long ones, so a short first gap says nothing of the gaps to come.
+    const auto blockLength = std::min (longestBlockIntervalMs, static_cast<int64_t> (std::ceil (frames * 1000.0 / sampleRate)));
+    longestBlockSoFar = std::max (longestBlockSoFar, blockLength);
+
+    const auto measured = std::max (longestIntervalNow, longestIntervalBefore);
+    const auto interval = rhythmKnown ? measured : std::max (measured, longestBlockSoFar);
 
     blockIntervalMs.store (interval, std::memory_order_relaxed);
     lastBlockMs.store (now, std::memory_order_relaxed);

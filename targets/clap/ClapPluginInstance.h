@@ -173,6 +173,8 @@ private:
     int64_t longestIntervalBefore = 0;  // and of the ones counted before them
     uint32_t blocksCounted = 0;
     bool intervalMeasured = false;      // audio thread: two blocks have come within the longest interval
+    bool rhythmKnown = false;           // audio thread: a whole count of blocks has been timed
+    int64_t longestBlockSoFar = 0;      // audio thread: the longest block since activation, in ms
 };
 
 } // namespace quillmarsh::tz48::clapwrap

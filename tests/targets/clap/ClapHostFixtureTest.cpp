@@ -247,7 +247,7 @@ TEST_F (ClapHost, ChangesMadeOnTheMessageThreadAreReportedWithGestures)
     EXPECT_EQ (host.paramsRescan.load(), 0);
 }
 
-TEST_F (ClapHost, AChangeAHostNeverFlushesIsReadByARescanAndStillSentWhenItPlays)
+TEST_F (ClapHost, AChangeAHostNeverFlushesIsReadByARescanAndNotSentAgainWhenItPlays)
 {
     if (! expect().fixture)
         GTEST_SKIP() << "uses the fixture's controller 20 to imitate an editor";
@@ -277,13 +277,27 @@ TEST_F (ClapHost, AChangeAHostNeverFlushesIsReadByARescanAndStillSentWhenItPlays
     EXPECT_GT (idleHost.requestFlush.load(), 0);
     EXPECT_NEAR (rig->paramValue (mix.id), 32.0 / 127.0, 1e-6);
 
-    // When the host plays again, the change still arrives with its gesture, for its automation.
+    // The host that read the value is not sent it again when it plays (it would count it as a
+    // second edit); a change made after the rescan arrives with its gesture.
     rig->out.clear();
     ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ (rig->out.size(), 0u);
+
+    rig->in.midi (0, 0xB0, 20, 96);
+    ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    rig->in.clear();
+
+    for (int i = 0; i < 1000 && rig->out.size() == 0; ++i)
+    {
+        idleHost.pumpMainThread (rig->get());
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
+    }
+
     ASSERT_EQ (rig->out.size(), 3u);
     EXPECT_EQ (rig->out.at (0).type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
     ASSERT_NE (asParamValue (rig->out.at (1)), nullptr);
-    EXPECT_NEAR (asParamValue (rig->out.at (1))->value, 32.0 / 127.0, 1e-6);
+    EXPECT_NEAR (asParamValue (rig->out.at (1))->value, 96.0 / 127.0, 1e-6);
     EXPECT_EQ (rig->out.at (2).type, CLAP_EVENT_PARAM_GESTURE_END);
     EXPECT_EQ (idleHost.paramsRescan.load(), 1);
     EXPECT_EQ (idleHost.threadViolations.load(), 0);

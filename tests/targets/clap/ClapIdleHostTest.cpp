@@ -127,6 +127,23 @@ protected:
         }
     }
 
+    /** The host's main thread as in idle, until the condition holds; false when it still does
+        not after a time that only a fault takes (a busy machine may hold the thread for long). */
+    static bool idleUntil (TestHost& host, const PluginRig& rig, const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            idle (host, rig, 10);
+        }
+
+        return true;
+    }
+
     static clap_id idOf (const PluginRig& rig, const char* name)
     {
         clap_param_info_t info {};
@@ -155,9 +172,7 @@ TEST_F (ClapIdleHost, AnEditorEditReachesAHostThatNeverFlushesAsAValuesRescan)
         dragKnob (processorOf (*rig), "tz48_cutoff_hz", 12300.0f);
         EXPECT_EQ (host.requestFlush.load(), 1) << "a flush is asked for first";
 
-        for (int tick = 0; tick < 100 && host.paramsRescan.load() == 0; ++tick)
-            idle (host, *rig, 10);
-
+        ASSERT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 0; }));
         ASSERT_EQ (host.paramsRescan.load(), 1);
         EXPECT_EQ (host.lastRescanFlags.load(), static_cast<uint32_t> (CLAP_PARAM_RESCAN_VALUES));
         EXPECT_NEAR (rig->paramValue (cutoff), 12300.0, 1.0);
@@ -167,6 +182,7 @@ TEST_F (ClapIdleHost, AnEditorEditReachesAHostThatNeverFlushesAsAValuesRescan)
         EXPECT_EQ (host.paramsRescan.load(), 1);
 
         dragKnob (processorOf (*rig), "tz48_cutoff_hz", 2800.0f);
+        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 1; }));
         idle (host, *rig, 150);
         EXPECT_EQ (host.paramsRescan.load(), 2);
         EXPECT_NEAR (rig->paramValue (cutoff), 2800.0, 1.0);
@@ -207,6 +223,7 @@ TEST_F (ClapIdleHost, AProgramChosenAndANewDieEachMarkTheProjectChangedOnce)
             action.make (processor);
 
             // Past the processor's own trailing notice of a change.
+            ASSERT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }));
             idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
 
             EXPECT_EQ (host.markDirty.load(), 1);
@@ -342,8 +359,9 @@ TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoResc
     // timer every 16 ms; an edit every block length plus 37 ms from the first one on, so that the
     // edits fall at every point of a block. The host answers request_callback but never flushes: its
     // blocks carry the events. Some first edits come before the host's second block, when no time
-    // between two blocks has been measured yet. The last hosts stop processing (transport stopped)
-    // just as the edits begin, or never process at all.
+    // between two blocks has been measured yet. Some hosts start with one short block and go on in
+    // long ones, the edits beginning in their second block. The last hosts stop processing
+    // (transport stopped) just as the edits begin, or never process at all.
     struct Schedule
     {
         const char* what;
@@ -351,6 +369,7 @@ TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoResc
         int64_t firstEditMs;
         bool processesBeforeTheEdits;
         bool keepsProcessing;
+        uint32_t firstFrames = 0;   // the first block's length, when it differs
     };
 
     const Schedule schedules[] = {
@@ -362,6 +381,9 @@ TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoResc
         { "4096 frames, first edit a quarter of the way to the second block", 4096, 20, true, true },
         { "8192 frames, first edit just after the first block", 8192, 1, true, true },
         { "8192 frames, first edit halfway to the second block", 8192, 90, true, true },
+        { "a first block of 64 frames, then 4096", 4096, 3, true, true, 64 },
+        { "a first block of 64 frames, then 8192", 8192, 3, true, true, 64 },
+        { "a first block of 512 frames, then 8192", 8192, 12, true, true, 512 },
         { "stopped after blocks of 4096 frames", 4096, 1000, true, false },
         { "active, never processing", 4096, 1000, false, false },
     };
@@ -381,6 +403,8 @@ TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoResc
         ASSERT_TRUE (rig->activate (48000.0, schedule.frames));
 
         const double blockMs = schedule.frames * 1000.0 / 48000.0;
+        const auto firstFrames = schedule.firstFrames != 0 ? schedule.firstFrames : schedule.frames;
+        bool firstBlock = true;
         const auto editEveryMs = static_cast<int64_t> (blockMs) + 37;
         double nextBlockMs = 0.0;
         int64_t nextTickMs = 0;
@@ -399,12 +423,14 @@ TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoResc
             if (t >= nextBlockMs && (t < firstEditMs ? schedule.processesBeforeTheEdits : schedule.keepsProcessing))
             {
                 rig->out.clear();
-                ASSERT_EQ (rig->process (schedule.frames, 0.0f), CLAP_PROCESS_CONTINUE);
+                const auto frames = firstBlock ? firstFrames : schedule.frames;
+                ASSERT_EQ (rig->process (frames, 0.0f), CLAP_PROCESS_CONTINUE);
                 for (size_t i = 0; i < rig->out.size(); ++i)
                     if (rig->out.at (i).type == CLAP_EVENT_PARAM_VALUE
                         && reinterpret_cast<const clap_event_param_value_t&> (rig->out.at (i)).param_id == cutoff)
                         ++valueEvents;
-                nextBlockMs += blockMs;
+                nextBlockMs += frames * 1000.0 / 48000.0;
+                firstBlock = false;
             }
 
             if (t == nextEditMs && made < edits)
@@ -446,6 +472,116 @@ TEST_F (ClapIdleHost, AHostThatProcessesOnScheduleGetsEveryEditAsEventsAndNoResc
     }
 }
 
+TEST_F (ClapIdleHost, AnEditARescanCarriedIsNotSentAgainWhenTheHostTakesEvents)
+{
+    // The editor's edits of the cutoff while the host neither processes nor flushes, until the
+    // values rescan; then what the editor does before the host's next call (a block when the
+    // instance is active, a flush when it is not) and the events that call gets for the cutoff.
+    // The host has read every value the rescan carried: sent again, they would count as new edits.
+    using Edit = std::function<void (juce::RangedAudioParameter&)>;
+    const auto to = [] (float hz) { return [hz] (juce::RangedAudioParameter& p) { p.setValueNotifyingHost (p.convertTo0to1 (hz)); }; };
+    const Edit grab = [] (juce::RangedAudioParameter& p) { p.beginChangeGesture(); };
+    const Edit letGo = [] (juce::RangedAudioParameter& p) { p.endChangeGesture(); };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<Edit> beforeRescan, afterRescan;
+        std::vector<uint16_t> events;    // the cutoff's events at the next call
+        std::vector<Edit> later;         // then, before the call after it
+        std::vector<uint16_t> laterEvents;
+    };
+
+    constexpr auto gestureBegin = CLAP_EVENT_PARAM_GESTURE_BEGIN;
+    constexpr auto value = CLAP_EVENT_PARAM_VALUE;
+    constexpr auto gestureEnd = CLAP_EVENT_PARAM_GESTURE_END;
+
+    const Case cases[] = {
+        { "a drag, nothing after", { grab, to (12300.0f), letGo }, {}, {}, {}, {} },
+        { "a value without a gesture, nothing after", { to (12300.0f) }, {}, {}, {}, {} },
+        { "a drag, then another", { grab, to (12300.0f), letGo }, { grab, to (2800.0f), letGo }, { gestureBegin, value, gestureEnd }, {}, {} },
+        { "a drag held across the rescan, then moved and let go", { grab, to (12300.0f) }, { to (2800.0f), letGo }, { gestureBegin, value, gestureEnd }, {}, {} },
+        { "a drag held across the rescan, then let go", { grab, to (12300.0f) }, { letGo }, {}, {}, {} },
+        { "a drag held across the rescan and moved, let go later", { grab, to (12300.0f) }, { to (2800.0f) }, { gestureBegin, value },
+          { letGo }, { gestureEnd } },
+        { "a drag held across the rescan, let go and dragged again", { grab, to (12300.0f) }, { letGo, grab, to (2800.0f), letGo },
+          { gestureBegin, value, gestureEnd }, {}, {} },
+    };
+
+    for (const auto& c : idleCases)
+    {
+        for (const auto& edit : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", " << edit.what);
+            SimulatedClock clock;
+            TestHost host;
+            auto rig = makeIdleRig (host, c);
+            ASSERT_NE (rig, nullptr);
+            auto& cutoff = parameterOf (processorOf (*rig), "tz48_cutoff_hz");
+            const auto id = idOf (*rig, "Filter Cutoff");
+            const auto* params = rig->extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+
+            // The host's next call, and the cutoff's events it got: their types and the last value.
+            double lastValue = 0.0;
+            const auto hostCall = [&]
+            {
+                rig->out.clear();
+
+                if (c.activated)
+                {
+                    EXPECT_EQ (rig->process (256, 0.0f), CLAP_PROCESS_CONTINUE);
+                }
+                else
+                {
+                    params->flush (rig->get(), rig->in.list(), rig->out.list());
+                }
+
+                std::vector<uint16_t> types;
+                for (size_t i = 0; i < rig->out.size(); ++i)
+                {
+                    const auto& header = rig->out.at (i);
+                    if (reinterpret_cast<const clap_event_param_gesture_t&> (header).param_id != id)
+                        continue;
+                    types.push_back (header.type);
+                    if (header.type == CLAP_EVENT_PARAM_VALUE)
+                        lastValue = reinterpret_cast<const clap_event_param_value_t&> (header).value;
+                }
+                return types;
+            };
+
+            clock.set (0);
+            for (const auto& e : edit.beforeRescan)
+                e (cutoff);
+
+            clock.set (1000);
+            host.pumpMainThread (rig->get());
+            ASSERT_EQ (host.paramsRescan.load(), 1);
+            EXPECT_NEAR (rig->paramValue (id), 12300.0, 1.0);
+
+            for (const auto& e : edit.afterRescan)
+                e (cutoff);
+
+            EXPECT_EQ (hostCall(), edit.events);
+            if (! edit.events.empty())
+            {
+                EXPECT_NEAR (lastValue, 2800.0, 1.0);
+            }
+
+            for (const auto& e : edit.later)
+                e (cutoff);
+
+            EXPECT_EQ (hostCall(), edit.laterEvents);
+
+            // Nothing is left for a further rescan or call.
+            clock.set (3000);
+            host.pumpMainThread (rig->get());
+            EXPECT_EQ (host.paramsRescan.load(), 1);
+            EXPECT_TRUE (hostCall().empty());
+            EXPECT_EQ (host.threadViolations.load(), 0);
+        }
+    }
+}
+
 TEST_F (ClapIdleHost, AStateSavedWhileChangesWaitCallsNothingBackAndLeavesNothingToMark)
 {
     for (const auto& c : idleCases)
@@ -471,6 +607,7 @@ TEST_F (ClapIdleHost, AStateSavedWhileChangesWaitCallsNothingBackAndLeavesNothin
         EXPECT_NE (saved, before);
 
         // The saved change needs no mark; the host still reads the edited value.
+        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 0; }));
         idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
         EXPECT_EQ (host.markDirty.load(), 0);
         EXPECT_EQ (host.paramsRescan.load(), 1);
@@ -479,6 +616,7 @@ TEST_F (ClapIdleHost, AStateSavedWhileChangesWaitCallsNothingBackAndLeavesNothin
         // A change after the save is marked as usual.
         processor.rollNewUnitSeed();
         processor.markStateChanged();
+        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }));
         idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
         EXPECT_EQ (host.markDirty.load(), 1);
         EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
@@ -546,6 +684,7 @@ TEST_F (ClapIdleHost, AStateTheHostsStreamRefusesLeavesTheChangeMarked)
             EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
 
             // The change the host did not get is still marked, once.
+            EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }));
             idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
             EXPECT_EQ (host.markDirty.load(), 1);
 
@@ -581,7 +720,7 @@ TEST_F (ClapIdleHost, TheEditorsHostCallsSendNothingBack)
         EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
         EXPECT_EQ (host.markDirty.load(), 0);
 
-        idle (host, *rig, 50);
+        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }));
         EXPECT_EQ (host.markDirty.load(), 1);
     }
 }
