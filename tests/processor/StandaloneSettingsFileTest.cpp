@@ -3,8 +3,9 @@
 // that cannot be decoded is ignored and the defaults load, a good one is restored, a file that is
 // there but cannot be read, or is not a regular file (a loop of links included), is not written
 // over, settings kept through symbolic links are saved into the file the system reaches through
-// them, every link staying a link, and a settings file the user may write is saved even where its
-// folder may not be written.
+// them, every link staying a link, and a settings file the user may write is saved even where it
+// cannot be replaced (its folder may not be written, or it is another user's file in a folder all
+// users share).
 
 #include "processor/Tz48AudioProcessor.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -346,59 +348,80 @@ INSTANTIATE_TEST_SUITE_P (
 //==============================================================================
 namespace
 {
+    /** The settings file as a link to tz48.settings in a folder where it cannot be replaced, holding
+        `content`; the file gets `fileMode` and the folder `folderMode`. */
+    juce::File linkedIntoLockedFolder (const SettingsFolder& f, const juce::File& locked, const juce::String& content, mode_t fileMode,
+                                       mode_t folderMode)
+    {
+        const auto kept = locked.getChildFile ("tz48.settings");
+        EXPECT_TRUE (locked.createDirectory());
+        EXPECT_TRUE (kept.replaceWithText (content));
+        EXPECT_EQ (chmod (kept.getFullPathName().toRawUTF8(), fileMode), 0);
+        EXPECT_EQ (chmod (locked.getFullPathName().toRawUTF8(), folderMode), 0);
+        makeLink (kept.getRelativePathFrom (f.folder), f.file());
+        return kept;
+    }
+
+    struct stat statOf (const juce::File& f)
+    {
+        struct stat st {};
+        EXPECT_EQ (stat (f.getFullPathName().toRawUTF8(), &st), 0) << f.getFullPathName();
+        return st;
+    }
+
     struct LockedFolderCase
     {
         const char* name;
-        mode_t fileMode;
+        mode_t folderMode, fileMode;
+        bool asOtherUser; // the file is root's and the test acts as another user (else as root held to file permissions)
         bool saved;
     };
 
     class SettingsLinkedIntoALockedFolder : public ::testing::TestWithParam<LockedFolderCase> {};
 }
 
-// The settings file a link into a folder the user may not write (a shared dotfiles folder, say):
-// a file the user may write is saved into, the same file; one the user may not write stays as it
-// was. Nothing is added to the folder either way.
+// The settings file a link into a folder where it cannot be replaced: a folder the user may not
+// write (a shared dotfiles folder, say), or a folder all users share (sticky, as /tmp) where the
+// file is another user's. A file the user may write is saved into, the same file with its owner;
+// one the user may not write stays as it was. Nothing is added to the folder either way.
 TEST_P (SettingsLinkedIntoALockedFolder, AreSavedIntoTheFileWhenTheUserMayWriteIt)
 {
+    const auto& param = GetParam();
     SettingsFolder folder;
-    const auto kept = folder.folder.getChildFile ("locked/tz48.settings");
-    ASSERT_TRUE (kept.getParentDirectory().createDirectory());
-    ASSERT_TRUE (kept.replaceWithText (settingsWithState (movedState (1234.0f))));
+    ASSERT_EQ (chmod (folder.folder.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto kept = linkedIntoLockedFolder (folder, folder.folder.getChildFile ("locked"), settingsWithState (movedState (1234.0f)),
+                                              param.fileMode, param.folderMode);
     const auto before = kept.loadFileAsString();
-    const auto keptPath = kept.getFullPathName().toStdString();
-    const auto lockedPath = kept.getParentDirectory().getFullPathName().toStdString();
-    ASSERT_EQ (chmod (keptPath.c_str(), GetParam().fileMode), 0);
-    ASSERT_EQ (chmod (lockedPath.c_str(), 0555), 0);
     const auto file = folder.file();
-    makeLink ("locked/tz48.settings", file);
     const auto tree = treeOf (folder.folder);
-    struct stat st {};
-    ASSERT_EQ (stat (keptPath.c_str(), &st), 0);
-    const auto inode = st.st_ino;
+    const auto previous = statOf (kept);
 
     {
-        const ScopedFilePermissionsEnforced permissions;
-        if (! permissions.active)
-            GTEST_SKIP() << "file permissions cannot be enforced here";
+        std::optional<ScopedFilePermissionsEnforced> permissions;
+        std::optional<ScopedActingAsOtherUser> otherUser;
+        if (param.asOtherUser ? ! otherUser.emplace().active : ! permissions.emplace().active)
+            GTEST_SKIP() << "file permissions cannot be enforced here, or the test cannot act as another user (it needs root)";
 
-        EXPECT_EQ (runMovingTheCutoff (file), GetParam().saved);
+        EXPECT_EQ (runMovingTheCutoff (file), param.saved);
     }
 
     EXPECT_EQ (treeOf (folder.folder), tree) << "no other file, and the link stays";
-    ASSERT_EQ (stat (keptPath.c_str(), &st), 0);
-    EXPECT_EQ (st.st_ino, inode) << "the same file";
-    EXPECT_EQ (st.st_mode & 07777, GetParam().fileMode) << "the file keeps its mode";
+    const auto now = statOf (kept);
+    EXPECT_EQ (now.st_ino, previous.st_ino) << "the same file";
+    EXPECT_EQ (now.st_uid, previous.st_uid) << "the file keeps its owner";
+    EXPECT_EQ (now.st_mode & 07777, param.fileMode) << "the file keeps its mode";
 
-    if (GetParam().saved)
+    if (param.saved)
         EXPECT_NEAR (cutoffReadFrom (file), 567.0f, 0.01f);
     else
         EXPECT_EQ (kept.loadFileAsString(), before) << "the file keeps its settings";
 }
 
 INSTANTIATE_TEST_SUITE_P (StandaloneSettings, SettingsLinkedIntoALockedFolder,
-                          ::testing::Values (LockedFolderCase { "WritableFile", 0644, true },
-                                             LockedFolderCase { "ReadOnlyFile", 0444, false }),
+                          ::testing::Values (LockedFolderCase { "WritableFile", 0555, 0644, false, true },
+                                             LockedFolderCase { "ReadOnlyFile", 0555, 0444, false, false },
+                                             LockedFolderCase { "OtherUsersWritableFileInASharedFolder", 01777, 0666, true, true },
+                                             LockedFolderCase { "OtherUsersReadOnlyFileInASharedFolder", 01777, 0644, true, false }),
                           [] (const ::testing::TestParamInfo<LockedFolderCase>& info) { return std::string (info.param.name); });
 
 TEST (StandaloneSettings, DecodingRefusesLengthsTheTextCannotHoldAndKeepsGoodBlocks)
