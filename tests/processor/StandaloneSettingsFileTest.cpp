@@ -5,11 +5,12 @@
 // over, settings kept through symbolic links are saved into the file the system reaches through
 // them, every link staying a link, and a settings file the user may write is saved even where it
 // cannot be replaced (its folder may not be written, or it is another user's file in a folder all
-// users share).
+// users share), while a full disk leaves the old settings whole.
 
 #include "processor/Tz48AudioProcessor.h"
 
 #include "FileSystemTestHelpers.h"
+#include "RefusedFallocate.h"
 #include "UniqueTempFolder.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -62,6 +63,12 @@ namespace
         return tz.parameters.getRawParameterValue ("tz48_cutoff_hz")->load();
     }
 
+    float defaultCutoffOfAProcessor()
+    {
+        Tz48AudioProcessor p;
+        return cutoffOf (p);
+    }
+
     /** The state block of a processor whose cutoff was moved, Base64 as the holder keeps it. */
     juce::String movedState (float cutoffHz)
     {
@@ -87,7 +94,7 @@ TEST_P (DamagedSettings, HolderStartsWithTheDefaults)
     SettingsFolder folder;
     ASSERT_TRUE (folder.file().replaceWithText (GetParam().content));
 
-    const float defaultCutoff = [] { Tz48AudioProcessor p; return p.parameters.getRawParameterValue ("tz48_cutoff_hz")->load(); }();
+    const float defaultCutoff = defaultCutoffOfAProcessor();
 
     juce::StandalonePluginHolder holder (new juce::PropertiesFile (folder.file(), settingsOptions()), true);
     ASSERT_NE (holder.processor, nullptr);
@@ -192,7 +199,7 @@ TEST_P (SettingsThatAreNotAFile, LoadTheDefaultsAtOnceAndAreNotWrittenOver)
     const auto before = entryAt (file);
     const PipeWriter writer (folder.folder.getChildFile (pipeName));
 
-    const float defaultCutoff = [] { Tz48AudioProcessor p; return p.parameters.getRawParameterValue ("tz48_cutoff_hz")->load(); }();
+    const float defaultCutoff = defaultCutoffOfAProcessor();
     {
         auto* settings = new juce::PropertiesFile (file, settingsOptions());
         juce::StandalonePluginHolder holder (settings, true);
@@ -247,10 +254,10 @@ namespace
         return entries;
     }
 
-    /** A run of the application over settings that hold a cutoff of 1234 Hz: the user moves it to
-        567 Hz and quits (the holder stores its state and the settings are saved). Returns what the
-        save returned. */
-    bool runMovingTheCutoff (const juce::File& file)
+    /** A run of the application over settings that hold a cutoff of 1234 Hz (or the cutoff
+        given): the user moves it to 567 Hz and quits (the holder stores its state and the settings
+        are saved). Returns what the save returned. */
+    bool runMovingTheCutoff (const juce::File& file, float startingCutoff = 1234.0f)
     {
         auto* settings = new juce::PropertiesFile (file, settingsOptions());
         juce::StandalonePluginHolder holder (settings, true);
@@ -259,7 +266,7 @@ namespace
             ADD_FAILURE() << "no processor";
             return false;
         }
-        EXPECT_NEAR (cutoffOf (*holder.processor), 1234.0f, 0.01f);
+        EXPECT_NEAR (cutoffOf (*holder.processor), startingCutoff, 0.01f);
 
         auto* param = dynamic_cast<Tz48AudioProcessor&> (*holder.processor).parameters.getParameter ("tz48_cutoff_hz");
         param->setValueNotifyingHost (param->convertTo0to1 (567.0f));
@@ -423,6 +430,44 @@ INSTANTIATE_TEST_SUITE_P (StandaloneSettings, SettingsLinkedIntoALockedFolder,
                                              LockedFolderCase { "OtherUsersWritableFileInASharedFolder", 01777, 0666, true, true },
                                              LockedFolderCase { "OtherUsersReadOnlyFileInASharedFolder", 01777, 0644, true, false }),
                           [] (const ::testing::TestParamInfo<LockedFolderCase>& info) { return std::string (info.param.name); });
+
+// The same on a full disk whose file system cannot reserve space (ext3, NFSv3): the new settings,
+// longer than the old, find no room, the save fails and the old settings stay whole.
+TEST (StandaloneSettings, LinkedIntoALockedFolderOnAFullDiskKeepTheOldSettings)
+{
+    SettingsFolder folder;
+    const auto disk = folder.folder.getChildFile ("disk");
+    ASSERT_TRUE (disk.createDirectory());
+    const ScopedSmallDisk small (disk, 256 * 1024);
+    if (! small.mounted)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (the test needs root)";
+
+    // Settings saved before any plug-in state: far shorter than what the run saves.
+    const juce::String settings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"shouldMuteInput\" val=\"1\"/>\n</PROPERTIES>\n";
+    const auto kept = linkedIntoLockedFolder (folder, disk.getChildFile ("locked"), settings, 0644, 0555);
+    const auto before = kept.loadFileAsString();
+    ASSERT_TRUE (fillSmallDisk (disk, 0));
+    const auto tree = treeOf (folder.folder);
+    const auto previous = statOf (kept);
+    const float defaultCutoff = defaultCutoffOfAProcessor();
+
+    {
+        const ScopedFilePermissionsEnforced permissions;
+        if (! permissions.active)
+            GTEST_SKIP() << "file permissions cannot be enforced here";
+        const ScopedFallocateRefused refused;
+
+        EXPECT_FALSE (runMovingTheCutoff (folder.file(), defaultCutoff));
+        EXPECT_GT (refused.refusedCalls(), 0) << "the rewrite's request for space reached the refusing fallocate";
+    }
+
+    EXPECT_EQ (kept.loadFileAsString(), before) << "the file keeps its settings";
+    const auto now = statOf (kept);
+    EXPECT_EQ (now.st_size, previous.st_size);
+    EXPECT_EQ (now.st_ino, previous.st_ino) << "the same file";
+    EXPECT_EQ (now.st_mode, previous.st_mode);
+    EXPECT_EQ (treeOf (folder.folder), tree) << "no other file, and the link stays";
+}
 
 TEST (StandaloneSettings, DecodingRefusesLengthsTheTextCannotHoldAndKeepsGoodBlocks)
 {
