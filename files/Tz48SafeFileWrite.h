@@ -18,9 +18,10 @@
     given a short hidden name just before it is renamed over the target (the system cannot rename a
     file without a name over another), so a process that dies in that moment leaves the complete
     file under the hidden name. Elsewhere the temporary file has the hidden name from the start.
-    The folder is synced after the replacement, so the new name survives a power loss. A target that is a symbolic link is written through: the
-    file it points to is replaced and the link stays. A replaced file keeps its permission bits; a
-    file the user may not write is refused untouched. */
+    The folder is synced after the replacement, so the new name survives a power loss. A target
+    that is a symbolic link is written through: the file it points to is replaced and the link
+    stays. A replaced file keeps its permission bits; a file the user may not write is refused
+    untouched. */
 namespace quillmarsh::tz48::files
 {
     /** Buffer size of the file output streams that write the user's files. */
