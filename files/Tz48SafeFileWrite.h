@@ -13,11 +13,15 @@
 /** Writing files the user keeps (presets, exports) so that a failed write never costs the previous
     file: the new content goes to a temporary file beside the target, every write and the flush are
     checked, and only a complete file replaces the target. Where the file system can, the temporary
-    file has no name until it is complete, so a process that dies while writing leaves nothing
-    behind; elsewhere it has a short hidden name. The folder is synced after the replacement, so
-    the new name survives a power loss. A target that is a symbolic link is written through: the
-    file it points to is replaced and the link stays. A replaced file keeps its permission bits; a
-    file the user may not write is refused untouched. */
+    file has no name while it is written, so a process that dies while writing leaves nothing
+    behind: a new file takes its own name once complete, and one that replaces an existing file is
+    given a short hidden name just before it is renamed over the target (the system cannot rename a
+    file without a name over another), so a process that dies in that moment leaves the complete
+    file under the hidden name. Elsewhere the temporary file has the hidden name from the start.
+    The folder is synced after the replacement, so the new name survives a power loss. A target
+    that is a symbolic link is written through: the file it points to is replaced and the link
+    stays. A replaced file keeps its permission bits; a file the user may not write is refused
+    untouched. */
 namespace quillmarsh::tz48::files
 {
     /** Buffer size of the file output streams that write the user's files. */
@@ -48,7 +52,8 @@ namespace quillmarsh::tz48::files
             stays open and unnamed until it is moved over the target. */
         bool finish (juce::int64 expectedBytes);
 
-        /** Moves the finished file over the target in one step, then syncs the folder. */
+        /** Moves the finished file over the target in one step, then syncs the folder. A file
+            without a name that replaces an existing file takes its hidden name first. */
         bool replaceTarget();
 
         /** Why the replacement failed so far. */

@@ -13,8 +13,9 @@ namespace quillmarsh::tz48
         if (files::replaceFileContent (file, data, numBytes, &failure))
             return true;
 
-        // Only the folder refused the new file: the file itself may still take the content.
-        return failure.problem == files::WriteProblem::readOnlyFolder
+        // Only the folder refused the new file, or only the file's owner may replace it there (a
+        // folder all users share): the file itself may still take the content.
+        return (failure.problem == files::WriteProblem::readOnlyFolder || failure.problem == files::WriteProblem::otherUsersFile)
                && files::rewriteFileInPlace (file, data, numBytes);
     }
 

@@ -136,6 +136,20 @@ private:
     std::string path;
 };
 
+/** Fills a disk that ScopedSmallDisk mounted with a file of its own ("filler"), leaving `freeBytes`
+    (whole pages) free; false where that could not be done. */
+inline bool fillSmallDisk (const juce::File& disk, off_t freeBytes)
+{
+    const int fd = ::open (disk.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string block (4096, 'x');
+    while (::write (fd, block.data(), block.size()) > 0) {}
+    const off_t filled = ::lseek (fd, 0, SEEK_END);
+    const bool left = filled >= freeBytes && ::ftruncate (fd, filled - freeBytes) == 0;
+    return ::close (fd) == 0 && left;
+}
+
 /** While alive, the calling thread sees an empty /proc (in a mount namespace of its own), so a file
     the safe writer made without a name could never be given one: it falls back to a hidden
     temporary name, as on a file system without unnamed files. `active` is false where that cannot

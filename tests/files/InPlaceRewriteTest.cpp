@@ -1,11 +1,12 @@
 // Rewriting a file in place, for a file that cannot be replaced: the content becomes the new one
 // whatever the two lengths, the file stays the same file with its mode and the links to it, nothing
 // is created, anything but an existing regular file is refused at once, and a disk too full for the
-// new content leaves the old content whole.
+// new content leaves the old content whole, also where the file system cannot reserve space.
 
 #include "files/Tz48InPlaceRewrite.h"
 
 #include "FileSystemTestHelpers.h"
+#include "RefusedFallocate.h"
 #include "UniqueTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -120,30 +121,102 @@ TEST (RewriteInPlaceRefuses, WhatIsNotAnExistingRegularFile)
     EXPECT_EQ (folderEntries (scratch.folder), entries) << "nothing is created";
 }
 
+namespace
+{
+    /** A scratch folder with a small tmpfs of its own mounted on its folder "disk". */
+    struct SmallDiskScratch
+    {
+        Scratch scratch;
+        juce::File disk { scratch["disk"] };
+        bool folderMade = disk.createDirectory().wasOk();
+        ScopedSmallDisk small { disk, 256 * 1024 };
+    };
+
+    constexpr const char* noSmallDisk = "a small tmpfs cannot be mounted here (the test needs root)";
+}
+
 TEST (RewriteInPlaceRefuses, ContentTheDiskHasNoRoomForAndKeepsTheOldContent)
 {
-    Scratch scratch;
-    const auto disk = scratch["disk"];
-    ASSERT_TRUE (disk.createDirectory());
-    const ScopedSmallDisk small (disk, 256 * 1024);
-    if (! small.mounted)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (the test needs root)";
+    const SmallDiskScratch scratch;
+    if (! scratch.small.mounted)
+        GTEST_SKIP() << noSmallDisk;
 
+    const auto& disk = scratch.disk;
     const auto file = disk.getChildFile ("kept");
     const auto old = textOf (16 * 1024, 'a');
     ASSERT_TRUE (file.replaceWithText (old));
-
-    // The rest of the disk is filled.
-    {
-        const int fd = ::open (disk.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE (fd, 0);
-        const std::string block (4096, 'x');
-        while (::write (fd, block.data(), block.size()) > 0) {}
-        ::close (fd);
-    }
+    ASSERT_TRUE (fillSmallDisk (disk, 0));
 
     WriteFailure failure;
     EXPECT_FALSE (rewrite (file, textOf (64 * 1024, 'A'), &failure));
     EXPECT_EQ (failure.problem, WriteProblem::diskFull);
     EXPECT_EQ (contentOf (file), old);
 }
+
+//==============================================================================
+namespace
+{
+    constexpr off_t page = 4096;
+    constexpr off_t notFilled = -1;
+
+    struct UnreservedCase
+    {
+        const char* name;
+        size_t oldBytes, newBytes;
+        off_t freeBytes; // what the disk has left, or notFilled
+        bool written;
+    };
+
+    class RewriteInPlaceWithoutReservedSpace : public ::testing::TestWithParam<UnreservedCase> {};
+}
+
+// Where the file system cannot reserve space (ext3, NFSv3), the part of the new content past the old
+// length is what needs new space: a disk that has no room for it, or room for only part of it,
+// refuses the rewrite before any old byte changes, and the file is cut back to its old length.
+// Content no longer than the old needs no new space and is written on a full disk.
+TEST_P (RewriteInPlaceWithoutReservedSpace, LeavesTheOldContentWholeOrWritesTheNew)
+{
+    const SmallDiskScratch scratch;
+    if (! scratch.small.mounted)
+        GTEST_SKIP() << noSmallDisk;
+
+    const auto& disk = scratch.disk;
+    const auto& param = GetParam();
+    const auto file = disk.getChildFile ("kept");
+    const auto old = textOf (param.oldBytes, 'a');
+    ASSERT_TRUE (file.replaceWithText (old));
+    ASSERT_EQ (chmod (file.getFullPathName().toRawUTF8(), 0604), 0);
+    const auto before = statOf (file);
+    if (param.freeBytes != notFilled)
+    {
+        ASSERT_TRUE (fillSmallDisk (disk, param.freeBytes));
+    }
+
+    const auto text = textOf (param.newBytes, 'A');
+    WriteFailure failure;
+    bool written = false;
+    int refusedCalls = 0;
+    {
+        const ScopedFallocateRefused refused;
+        written = rewrite (file, text, &failure);
+        refusedCalls = refused.refusedCalls();
+    }
+    EXPECT_GT (refusedCalls, 0) << "the rewrite's request for space reached the refusing fallocate";
+
+    EXPECT_EQ (written, param.written);
+    EXPECT_EQ (failure.problem, param.written ? WriteProblem::none : WriteProblem::diskFull);
+    EXPECT_TRUE (contentOf (file) == (param.written ? text : old)) << (param.written ? "the new content" : "the old content, byte for byte");
+    const auto after = statOf (file);
+    EXPECT_EQ (after.st_size, (off_t) (param.written ? text : old).size());
+    EXPECT_EQ (after.st_ino, before.st_ino) << "the same file";
+    EXPECT_EQ (after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, RewriteInPlaceWithoutReservedSpace,
+                          ::testing::Values (UnreservedCase { "LongerOnAFullDisk", 138, 64 * 1024, 0, false },
+                                             UnreservedCase { "LongerWithRoomForPartOfIt", 138, 64 * 1024, 3 * page, false },
+                                             UnreservedCase { "LongerThanAnEmptyFileOnAFullDisk", 0, 5000, 0, false },
+                                             UnreservedCase { "LongerWithRoom", 138, 64 * 1024, notFilled, true },
+                                             UnreservedCase { "ShorterOnAFullDisk", 16 * 1024, 5000, 0, true },
+                                             UnreservedCase { "SameLengthOnAFullDisk", 12 * 1024, 12 * 1024, 0, true }),
+                          [] (const ::testing::TestParamInfo<UnreservedCase>& info) { return std::string (info.param.name); });

@@ -1,6 +1,8 @@
-// A process that dies while it saves (a host crashing during a stem export) leaves the user's folder
-// as it was: no hidden temporary file, the previous file or pack untouched. A helper program writes
-// through the safe writer, reports on a pipe once it is part-way, and is killed with SIGKILL there.
+// A process that dies while it saves (a host crashing during a stem export) before the new files are
+// complete leaves the user's folder as it was: no hidden temporary file, the previous file or pack
+// untouched. One that dies in the moment a complete file is renamed over a previous one leaves the
+// previous file and the new one under its hidden name. A helper program writes through the safe
+// writer, reports on a pipe once it is part-way, and is killed with SIGKILL there.
 
 #include "processor/Tz48AudioProcessor.h"
 
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -158,3 +161,22 @@ INSTANTIATE_TEST_SUITE_P (
         KilledCase { "StemPackIntoAnEmptyFolder", [] (Scratch& s) { s["Stems"].createDirectory(); },
                      [] (Scratch& s) { return std::vector<std::string> { "stems", path (s["Stems"]), "3" }; } }),
     [] (const ::testing::TestParamInfo<KilledCase>& info) { return std::string (info.param.name); });
+
+// A file that replaces a previous one takes a hidden name once it is complete, for the moment before
+// it is renamed over the target (the system cannot rename a file without a name over another).
+TEST (SafeFileWrite, KilledJustBeforeTheRenameLeavesThePreviousFileAndTheCompleteNewOneUnderAHiddenName)
+{
+    Scratch scratch;
+    ASSERT_TRUE (scratch["take.wav"].replaceWithText ("previous take"));
+
+    runAndKillPartWay ({ "replace", path (scratch["take.wav"]), "4" });
+
+    EXPECT_EQ (scratch["take.wav"].loadFileAsString(), "previous take");
+    const auto entries = folderEntries (scratch.folder);
+    ASSERT_EQ (entries.size(), 2) << entries.joinIntoString (" ");
+    EXPECT_TRUE (entries[0].matchesWildcard (".tz48-????????.tmp", false)) << entries[0];
+    juce::MemoryBlock hidden;
+    ASSERT_TRUE (scratch[entries[0]].loadFileAsData (hidden));
+    EXPECT_EQ (hidden.getSize(), (size_t) 4 << 20);
+    EXPECT_TRUE (std::all_of (hidden.begin(), hidden.end(), [] (char c) { return c == 'x'; })) << "the new file is complete";
+}

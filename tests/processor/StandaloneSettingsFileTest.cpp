@@ -3,12 +3,14 @@
 // that cannot be decoded is ignored and the defaults load, a good one is restored, a file that is
 // there but cannot be read, or is not a regular file (a loop of links included), is not written
 // over, settings kept through symbolic links are saved into the file the system reaches through
-// them, every link staying a link, and a settings file the user may write is saved even where its
-// folder may not be written.
+// them, every link staying a link, and a settings file the user may write is saved even where it
+// cannot be replaced (its folder may not be written, or it is another user's file in a folder all
+// users share), while a full disk leaves the old settings whole.
 
 #include "processor/Tz48AudioProcessor.h"
 
 #include "FileSystemTestHelpers.h"
+#include "RefusedFallocate.h"
 #include "UniqueTempFolder.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +63,12 @@ namespace
         return tz.parameters.getRawParameterValue ("tz48_cutoff_hz")->load();
     }
 
+    float defaultCutoffOfAProcessor()
+    {
+        Tz48AudioProcessor p;
+        return cutoffOf (p);
+    }
+
     /** The state block of a processor whose cutoff was moved, Base64 as the holder keeps it. */
     juce::String movedState (float cutoffHz)
     {
@@ -85,7 +94,7 @@ TEST_P (DamagedSettings, HolderStartsWithTheDefaults)
     SettingsFolder folder;
     ASSERT_TRUE (folder.file().replaceWithText (GetParam().content));
 
-    const float defaultCutoff = [] { Tz48AudioProcessor p; return p.parameters.getRawParameterValue ("tz48_cutoff_hz")->load(); }();
+    const float defaultCutoff = defaultCutoffOfAProcessor();
 
     juce::StandalonePluginHolder holder (new juce::PropertiesFile (folder.file(), settingsOptions()), true);
     ASSERT_NE (holder.processor, nullptr);
@@ -190,7 +199,7 @@ TEST_P (SettingsThatAreNotAFile, LoadTheDefaultsAtOnceAndAreNotWrittenOver)
     const auto before = entryAt (file);
     const PipeWriter writer (folder.folder.getChildFile (pipeName));
 
-    const float defaultCutoff = [] { Tz48AudioProcessor p; return p.parameters.getRawParameterValue ("tz48_cutoff_hz")->load(); }();
+    const float defaultCutoff = defaultCutoffOfAProcessor();
     {
         auto* settings = new juce::PropertiesFile (file, settingsOptions());
         juce::StandalonePluginHolder holder (settings, true);
@@ -245,10 +254,10 @@ namespace
         return entries;
     }
 
-    /** A run of the application over settings that hold a cutoff of 1234 Hz: the user moves it to
-        567 Hz and quits (the holder stores its state and the settings are saved). Returns what the
-        save returned. */
-    bool runMovingTheCutoff (const juce::File& file)
+    /** A run of the application over settings that hold a cutoff of 1234 Hz (or the cutoff
+        given): the user moves it to 567 Hz and quits (the holder stores its state and the settings
+        are saved). Returns what the save returned. */
+    bool runMovingTheCutoff (const juce::File& file, float startingCutoff = 1234.0f)
     {
         auto* settings = new juce::PropertiesFile (file, settingsOptions());
         juce::StandalonePluginHolder holder (settings, true);
@@ -257,7 +266,7 @@ namespace
             ADD_FAILURE() << "no processor";
             return false;
         }
-        EXPECT_NEAR (cutoffOf (*holder.processor), 1234.0f, 0.01f);
+        EXPECT_NEAR (cutoffOf (*holder.processor), startingCutoff, 0.01f);
 
         auto* param = dynamic_cast<Tz48AudioProcessor&> (*holder.processor).parameters.getParameter ("tz48_cutoff_hz");
         param->setValueNotifyingHost (param->convertTo0to1 (567.0f));
@@ -346,60 +355,119 @@ INSTANTIATE_TEST_SUITE_P (
 //==============================================================================
 namespace
 {
+    /** The settings file as a link to tz48.settings in a folder where it cannot be replaced, holding
+        `content`; the file gets `fileMode` and the folder `folderMode`. */
+    juce::File linkedIntoLockedFolder (const SettingsFolder& f, const juce::File& locked, const juce::String& content, mode_t fileMode,
+                                       mode_t folderMode)
+    {
+        const auto kept = locked.getChildFile ("tz48.settings");
+        EXPECT_TRUE (locked.createDirectory());
+        EXPECT_TRUE (kept.replaceWithText (content));
+        EXPECT_EQ (chmod (kept.getFullPathName().toRawUTF8(), fileMode), 0);
+        EXPECT_EQ (chmod (locked.getFullPathName().toRawUTF8(), folderMode), 0);
+        makeLink (kept.getRelativePathFrom (f.folder), f.file());
+        return kept;
+    }
+
+    struct stat statOf (const juce::File& f)
+    {
+        struct stat st {};
+        EXPECT_EQ (stat (f.getFullPathName().toRawUTF8(), &st), 0) << f.getFullPathName();
+        return st;
+    }
+
     struct LockedFolderCase
     {
         const char* name;
-        mode_t fileMode;
+        mode_t folderMode, fileMode;
+        bool asOtherUser; // the file is root's and the test acts as another user (else as root held to file permissions)
         bool saved;
     };
 
     class SettingsLinkedIntoALockedFolder : public ::testing::TestWithParam<LockedFolderCase> {};
 }
 
-// The settings file a link into a folder the user may not write (a shared dotfiles folder, say):
-// a file the user may write is saved into, the same file; one the user may not write stays as it
-// was. Nothing is added to the folder either way.
+// The settings file a link into a folder where it cannot be replaced: a folder the user may not
+// write (a shared dotfiles folder, say), or a folder all users share (sticky, as /tmp) where the
+// file is another user's. A file the user may write is saved into, the same file with its owner;
+// one the user may not write stays as it was. Nothing is added to the folder either way.
 TEST_P (SettingsLinkedIntoALockedFolder, AreSavedIntoTheFileWhenTheUserMayWriteIt)
 {
+    const auto& param = GetParam();
     SettingsFolder folder;
-    const auto kept = folder.folder.getChildFile ("locked/tz48.settings");
-    ASSERT_TRUE (kept.getParentDirectory().createDirectory());
-    ASSERT_TRUE (kept.replaceWithText (settingsWithState (movedState (1234.0f))));
+    ASSERT_EQ (chmod (folder.folder.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto kept = linkedIntoLockedFolder (folder, folder.folder.getChildFile ("locked"), settingsWithState (movedState (1234.0f)),
+                                              param.fileMode, param.folderMode);
     const auto before = kept.loadFileAsString();
-    const auto keptPath = kept.getFullPathName().toStdString();
-    const auto lockedPath = kept.getParentDirectory().getFullPathName().toStdString();
-    ASSERT_EQ (chmod (keptPath.c_str(), GetParam().fileMode), 0);
-    ASSERT_EQ (chmod (lockedPath.c_str(), 0555), 0);
     const auto file = folder.file();
-    makeLink ("locked/tz48.settings", file);
     const auto tree = treeOf (folder.folder);
-    struct stat st {};
-    ASSERT_EQ (stat (keptPath.c_str(), &st), 0);
-    const auto inode = st.st_ino;
+    const auto previous = statOf (kept);
 
     {
-        const ScopedFilePermissionsEnforced permissions;
-        if (! permissions.active)
-            GTEST_SKIP() << "file permissions cannot be enforced here";
+        std::optional<ScopedFilePermissionsEnforced> permissions;
+        std::optional<ScopedActingAsOtherUser> otherUser;
+        if (param.asOtherUser ? ! otherUser.emplace().active : ! permissions.emplace().active)
+            GTEST_SKIP() << "file permissions cannot be enforced here, or the test cannot act as another user (it needs root)";
 
-        EXPECT_EQ (runMovingTheCutoff (file), GetParam().saved);
+        EXPECT_EQ (runMovingTheCutoff (file), param.saved);
     }
 
     EXPECT_EQ (treeOf (folder.folder), tree) << "no other file, and the link stays";
-    ASSERT_EQ (stat (keptPath.c_str(), &st), 0);
-    EXPECT_EQ (st.st_ino, inode) << "the same file";
-    EXPECT_EQ (st.st_mode & 07777, GetParam().fileMode) << "the file keeps its mode";
+    const auto now = statOf (kept);
+    EXPECT_EQ (now.st_ino, previous.st_ino) << "the same file";
+    EXPECT_EQ (now.st_uid, previous.st_uid) << "the file keeps its owner";
+    EXPECT_EQ (now.st_mode & 07777, param.fileMode) << "the file keeps its mode";
 
-    if (GetParam().saved)
+    if (param.saved)
         EXPECT_NEAR (cutoffReadFrom (file), 567.0f, 0.01f);
     else
         EXPECT_EQ (kept.loadFileAsString(), before) << "the file keeps its settings";
 }
 
 INSTANTIATE_TEST_SUITE_P (StandaloneSettings, SettingsLinkedIntoALockedFolder,
-                          ::testing::Values (LockedFolderCase { "WritableFile", 0644, true },
-                                             LockedFolderCase { "ReadOnlyFile", 0444, false }),
+                          ::testing::Values (LockedFolderCase { "WritableFile", 0555, 0644, false, true },
+                                             LockedFolderCase { "ReadOnlyFile", 0555, 0444, false, false },
+                                             LockedFolderCase { "OtherUsersWritableFileInASharedFolder", 01777, 0666, true, true },
+                                             LockedFolderCase { "OtherUsersReadOnlyFileInASharedFolder", 01777, 0644, true, false }),
                           [] (const ::testing::TestParamInfo<LockedFolderCase>& info) { return std::string (info.param.name); });
+
+// The same on a full disk whose file system cannot reserve space (ext3, NFSv3): the new settings,
+// longer than the old, find no room, the save fails and the old settings stay whole.
+TEST (StandaloneSettings, LinkedIntoALockedFolderOnAFullDiskKeepTheOldSettings)
+{
+    SettingsFolder folder;
+    const auto disk = folder.folder.getChildFile ("disk");
+    ASSERT_TRUE (disk.createDirectory());
+    const ScopedSmallDisk small (disk, 256 * 1024);
+    if (! small.mounted)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (the test needs root)";
+
+    // Settings saved before any plug-in state: far shorter than what the run saves.
+    const juce::String settings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"shouldMuteInput\" val=\"1\"/>\n</PROPERTIES>\n";
+    const auto kept = linkedIntoLockedFolder (folder, disk.getChildFile ("locked"), settings, 0644, 0555);
+    const auto before = kept.loadFileAsString();
+    ASSERT_TRUE (fillSmallDisk (disk, 0));
+    const auto tree = treeOf (folder.folder);
+    const auto previous = statOf (kept);
+    const float defaultCutoff = defaultCutoffOfAProcessor();
+
+    {
+        const ScopedFilePermissionsEnforced permissions;
+        if (! permissions.active)
+            GTEST_SKIP() << "file permissions cannot be enforced here";
+        const ScopedFallocateRefused refused;
+
+        EXPECT_FALSE (runMovingTheCutoff (folder.file(), defaultCutoff));
+        EXPECT_GT (refused.refusedCalls(), 0) << "the rewrite's request for space reached the refusing fallocate";
+    }
+
+    EXPECT_EQ (kept.loadFileAsString(), before) << "the file keeps its settings";
+    const auto now = statOf (kept);
+    EXPECT_EQ (now.st_size, previous.st_size);
+    EXPECT_EQ (now.st_ino, previous.st_ino) << "the same file";
+    EXPECT_EQ (now.st_mode, previous.st_mode);
+    EXPECT_EQ (treeOf (folder.folder), tree) << "no other file, and the link stays";
+}
 
 TEST (StandaloneSettings, DecodingRefusesLengthsTheTextCannotHoldAndKeepsGoodBlocks)
 {

@@ -4,6 +4,9 @@
 //
 //   SafeWriteKilledChild write <file> <megabytes>   a large file, stopped after its last byte is
 //                                                   written but before it is finished
+//   SafeWriteKilledChild replace <file> <megabytes> a large file over a previous one, stopped once
+//                                                   it is finished, just before it is renamed over
+//                                                   the previous one
 //   SafeWriteKilledChild stems <folder> <files>     a stem pack, stopped once <files> of its nine
 //                                                   files are complete on disk
 
@@ -17,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +36,7 @@ namespace
     std::string stopFolder;
     int stopAfterSyncs = -1;
     std::atomic<int> syncs { 0 };
+    std::string stopRenameTo;
 
     [[noreturn]] void reportAndWait()
     {
@@ -58,6 +64,29 @@ extern "C" int fsync (int fd)
     return result;
 }
 
+// The safe writer moves a finished file over its target with rename; this program's own rename stops
+// the process just before it does that for the target.
+extern "C" int rename (const char* from, const char* to) noexcept
+{
+    if (! stopRenameTo.empty() && stopRenameTo == to)
+        reportAndWait();
+    return renameat (AT_FDCWD, from, AT_FDCWD, to);
+}
+
+namespace
+{
+    bool writeMegabytes (quillmarsh::tz48::files::FileReplacement& out, int megabytes)
+    {
+        auto stream = out.createStream();
+        const std::vector<char> block ((size_t) 1 << 20, 'x');
+        for (int i = 0; i < megabytes; ++i)
+            if (! stream->write (block.data(), block.size()))
+                return false;
+        stream->flush();
+        return true;
+    }
+}
+
 int main (int argc, char** argv)
 {
     if (argc != 4)
@@ -68,18 +97,21 @@ int main (int argc, char** argv)
     const juce::File target (juce::String::fromUTF8 (argv[2]));
     const int count = std::atoi (argv[3]);
 
-    if (mode == "write")
+    if (mode == "write" || mode == "replace")
     {
         quillmarsh::tz48::files::FileReplacement out (target);
         if (! out.isOpen())
             return 3;
-        auto stream = out.createStream();
-        const std::vector<char> block ((size_t) 1 << 20, 'x');
-        for (int i = 0; i < count; ++i)
-            if (! stream->write (block.data(), block.size()))
-                return 4;
-        stream->flush();
-        reportAndWait();
+        if (! writeMegabytes (out, count))
+            return 4;
+        if (mode == "write")
+            reportAndWait();
+
+        stopRenameTo = out.getTarget().getFullPathName().toStdString();
+        if (! out.finish ((juce::int64) count << 20))
+            return 4;
+        out.replaceTarget();
+        return 5; // the file replaced its target: the test wanted it stopped before
     }
 
     if (mode == "stems")
