@@ -1,17 +1,13 @@
 #pragma once
 
-// Waits of tests on what another thread or JUCE's message loop delivers: posted clicks and
-// commands, timers, calls posted from other threads, a plug-in's file descriptors. A wait checks
-// the state it waits for in short slices, serving the message loop between them where it waits
-// on that, so a busy machine only makes it longer; its deadline is reached only when that state
-// never comes, and the test then fails naming what it waited for.
-
-#include <juce_events/juce_events.h>
+// Waits of tests on a state that another thread, a plug-in's timers or a message loop bring about.
+// A wait checks the state in short slices, serving what has to run between them, so a busy machine
+// only makes it longer; its deadline is reached only when that state never comes, and the test then
+// fails naming what it waited for.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <thread>
 
 namespace tz48test
@@ -40,23 +36,23 @@ template <typename Predicate>
     return serveUntil (holds, [] { std::this_thread::sleep_for (std::chrono::milliseconds (1)); }, what, deadlineMs);
 }
 
-/** Runs the message loop (on the message thread) until `holds()` is true. */
-template <typename Predicate>
-::testing::AssertionResult runMessagesUntil (Predicate&& holds, const char* what, int deadlineMs = waitDeadlineMs)
+/** How long a stress run goes on: `least` at any rate, and on a loaded machine on until `enough()`
+    holds, so that both sides have done enough to mean something; never past the wait deadline, so
+    that a starved run still ends and reports. */
+class StressSpan
 {
-    return serveUntil (holds, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (1); }, what, deadlineMs);
-}
+public:
+    explicit StressSpan (std::chrono::milliseconds atLeast) : least (atLeast) {}
 
-/** Delivers every message posted so far, and the messages that these post in turn (a click that
-    ends a modal state, say): the queue is served in order, so once a marker posted now has run, so
-    has everything before it, and once a second marker posted by the first has run, so has all that
-    was posted in between. */
-inline ::testing::AssertionResult deliverPostedMessages()
-{
-    auto delivered = std::make_shared<bool> (false);
-    juce::MessageManager::callAsync ([delivered] {
-        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
-    });
-    return runMessagesUntil ([&delivered] { return *delivered; }, "the messages posted before to be delivered");
-}
+    template <typename Enough>
+    bool goesOn (Enough&& enough) const
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed < least || (! enough() && elapsed < std::chrono::milliseconds (waitDeadlineMs));
+    }
+
+private:
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds least;
+};
 } // namespace tz48test

@@ -6,7 +6,7 @@
 
 #include "EditorTestSupport.h"
 #include "SampleImportTestHelpers.h"
-#include "tests/TestWaits.h"
+#include "tests/MessageLoopWaits.h"
 
 #include <dlfcn.h>
 #include <map>

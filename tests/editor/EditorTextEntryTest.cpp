@@ -3,7 +3,7 @@
 // typed into it while the panel changes its colours.
 
 #include "EditorActionsTestSupport.h"
-#include "tests/TestWaits.h"
+#include "tests/MessageLoopWaits.h"
 
 using namespace tz48test;
 

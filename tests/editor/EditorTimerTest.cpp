@@ -3,7 +3,7 @@
 // unless the filter response view needs the slot records.
 
 #include "EditorTestSupport.h"
-#include "tests/TestWaits.h"
+#include "tests/MessageLoopWaits.h"
 
 #include "editor/Tz48ChassisBackground.h"
 #include "editor/Tz48EditorLayout.h"

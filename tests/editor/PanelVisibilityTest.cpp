@@ -6,8 +6,8 @@
 
 #include "editor/Tz48MainCrtDisplay.h"
 #include "editor/Tz48PanelVisibility.h"
+#include "tests/MessageLoopWaits.h"
 #include "tests/X11WindowManagerAtoms.h"
-#include "tests/TestWaits.h"
 #include "tests/X11WindowManagerChurn.h"
 
 #include <gtest/gtest.h>
