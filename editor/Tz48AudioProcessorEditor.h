@@ -126,6 +126,10 @@ private:
     bool parameterOn (int parameter) const noexcept;
     void followHardwareTheme();
     void advancePaletteMorph();
+    /** Gives the controls the finished palette through a look-and-feel change, once no text box of
+        theirs is open for typing. */
+    void handOverFinishedPalette();
+    bool textBoxBeingEdited();
     void mirrorArena();
     void mirrorSwitches();
     void mirrorDeckButtons();
@@ -210,6 +214,7 @@ private:
     Tz48Palette currentPalette;
     int32_t hardwareIndex = -1;
     float paletteMorph = 1.0f;
+    bool finishedPaletteOwed = false; // a morph ended and the controls still hold the colours from before it
     int32_t crtView = 0;
     int32_t selectedPad = 0;
     juce::String statusText;

@@ -104,7 +104,10 @@ void Editor::followHardwareTheme()
 void Editor::advancePaletteMorph()
 {
     if (paletteMorph >= 1.0f)
+    {
+        handOverFinishedPalette();
         return;
+    }
 
     const float m = std::min (paletteMorph + morphStep, 1.0f);
     paletteMorph = m;
@@ -117,10 +120,33 @@ void Editor::advancePaletteMorph()
     {
         // Combo boxes and slider text boxes keep the colours they copied at the last look-and-feel
         // change: give them the finished palette once, not on every step of the morph.
-        sendLookAndFeelChange();
+        finishedPaletteOwed = true;
+        handOverFinishedPalette();
     }
 
     content->repaint();
+}
+
+void Editor::handOverFinishedPalette()
+{
+    // The look-and-feel change builds every slider's text box anew, and a box open for typing would
+    // go with what was typed into it: the change waits for the first tick after the box has closed.
+    if (! finishedPaletteOwed || textBoxBeingEdited())
+        return;
+
+    finishedPaletteOwed = false;
+    sendLookAndFeelChange();
+}
+
+bool Editor::textBoxBeingEdited()
+{
+    bool editing = false;
+    forEachPlacedChild ([&editing] (juce::Component& child, juce::Rectangle<int>) {
+        for (auto* part : child.getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (part))
+                editing = editing || box->isBeingEdited();
+    });
+    return editing;
 }
 
 void Editor::mirrorArena()

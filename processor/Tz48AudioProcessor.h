@@ -274,6 +274,8 @@ public:
     bool exportMidiGroove (const juce::File& file, juce::String& status);
 
 private:
+    friend struct Tz48ProcessorTestAccess;
+
     /** The complete state document (the active slot first takes the live values). */
     std::unique_ptr<juce::XmlElement> createStateXml();
     /** Restores a state document whose root has already been checked. */

@@ -122,8 +122,7 @@ TEST_F (EditorActionTest, EachDialogOpensWhereItShouldAndTheEditorKeepsIt)
         }
 
         A::fileChooser (*editor).reset(); // closes the dialog
-        pumpMessages (20);
-        EXPECT_EQ (openFileBrowser(), nullptr);
+        EXPECT_TRUE (runMessagesUntil ([] { return openFileBrowser() == nullptr; }, "the dialog to close"));
     }
 
     // The .MID button of the main CRT uses the same path.
@@ -134,8 +133,7 @@ TEST_F (EditorActionTest, EachDialogOpensWhereItShouldAndTheEditorKeepsIt)
 
     // Closing the editor with a dialog open takes the dialog with it.
     editor.reset();
-    pumpMessages (20);
-    EXPECT_EQ (openFileBrowser(), nullptr);
+    EXPECT_TRUE (runMessagesUntil ([] { return openFileBrowser() == nullptr; }, "the dialog to close with the editor"));
 }
 
 TEST (FileChooserStartFolder, TheUserFolderWhereItExistsElseTheHomeFolder)
@@ -173,7 +171,7 @@ TEST_F (EditorActionTest, DialogsStartInTheHomeFolderWhereTheUserFolderIsMissing
         auto* browser = openFileBrowser();
         const auto root = browser != nullptr ? browser->getRoot() : juce::File();
         A::fileChooser (*editor).reset();
-        pumpMessages (20);
+        EXPECT_TRUE (runMessagesUntil ([] { return openFileBrowser() == nullptr; }, "the dialog to close"));
         return root;
     };
     const auto midiDialog = [this] { editor->crtExportMidi(); };
@@ -359,7 +357,7 @@ TEST_F (EditorActionTest, SaveDialogAsksBeforeReplacingAndAddsTheExtension)
     // The dialog's own question about an existing file; no answer yet means nothing written.
     browser->setRoot (files.folder);
     browser->setFileName (existing.getFileName());
-    pumpMessages (30);
+    ASSERT_TRUE (runMessagesUntil ([save] { return save->isEnabled(); }, "the dialog to take the name"));
     click (*save);
     ASSERT_NE (openConfirmation(), nullptr);
     ASSERT_TRUE (answerConfirmation (false));
@@ -368,9 +366,8 @@ TEST_F (EditorActionTest, SaveDialogAsksBeforeReplacingAndAddsTheExtension)
 
     // A new name without its extension is saved with it.
     browser->setFileName ("Fresh");
-    pumpMessages (30);
+    ASSERT_TRUE (deliverPostedMessages()); // the dialog takes the new name
     click (*save);
-    pumpMessages (60);
     EXPECT_EQ (openFileBrowser(), nullptr);
     EXPECT_TRUE (files.folder.getChildFile ("Fresh.tz48preset").existsAsFile());
     EXPECT_EQ (status(), "Saved Preset: Fresh.tz48preset");

@@ -119,7 +119,7 @@ TEST_F (EditorActionTest, SlotsCopyAndSwapMarkTheProjectChanged)
     EXPECT_EQ (processor->getSlotSettings (2).engine, 5);
     EXPECT_EQ (host->stateNotices, 1);
 
-    pumpMessages (Tz48AudioProcessor::stateChangeNoticeMs + 150); // past the burst
+    waitForStateNoticesToSettle();
     host->clear();
     hostSets ("tz48_engine", 9.0f);
     runBlocks (2);
@@ -360,7 +360,7 @@ TEST_F (EditorActionTest, ConfirmationAnsweredAfterTheEditorIsGoneDoesNothing)
     ASSERT_NE (openConfirmation(), nullptr);
 
     editor.reset(); // the editor closes its question as it goes
-    pumpMessages (40);
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (openConfirmation(), nullptr);
     EXPECT_TRUE (processor->padDeck.userBankEngaged.load());
 }
@@ -403,12 +403,12 @@ TEST_F (EditorActionTest, NewDieReportsTheSeedAndNoticesAreThrottled)
     EXPECT_EQ (host->stateNotices, 1);
 
     // A burst (a drag) sends one notice at once and one for the rest, not one per step.
-    pumpMessages (Tz48AudioProcessor::stateChangeNoticeMs + 150);
+    waitForStateNoticesToSettle();
     host->clear();
     for (int i = 0; i < 20; ++i)
         editor->newDieClicked();
     EXPECT_EQ (host->stateNotices, 1);
-    pumpMessages (2 * Tz48AudioProcessor::stateChangeNoticeMs + 150);
+    waitForStateNoticesToSettle();
     EXPECT_EQ (host->stateNotices, 2);
 }
 

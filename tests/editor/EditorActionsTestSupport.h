@@ -1,10 +1,12 @@
 #pragma once
 
-// Shared by the action, key and drop tests: what the host hears from the processor, the message
-// loop, confirmation answers and a folder of small files written by the test.
+// Shared by the action, key and drop tests: what the host hears from the processor, clicks and
+// confirmation answers delivered through the message loop, and a folder of small files written by
+// the test.
 
 #include "EditorTestSupport.h"
 #include "SampleImportTestHelpers.h"
+#include "tests/MessageLoopWaits.h"
 
 #include <dlfcn.h>
 #include <map>
@@ -92,12 +94,6 @@ inline void ignoreXErrors()
     }
 }
 
-/** Runs the message loop: posted clicks, modal answers and timers. */
-inline void pumpMessages (int milliseconds = 30)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
 /** The confirmation window now open, or null. */
 inline juce::AlertWindow* openConfirmation()
 {
@@ -115,7 +111,7 @@ inline bool answerConfirmation (bool ok)
     if (window == nullptr)
         return false;
     window->exitModalState (ok ? 1 : 0);
-    pumpMessages (40);
+    EXPECT_TRUE (deliverPostedMessages()) << "the answer to the confirmation";
     return true;
 }
 
@@ -176,7 +172,15 @@ protected:
     void click (juce::Button& button)
     {
         button.triggerClick();
-        pumpMessages (20);
+        EXPECT_TRUE (deliverPostedMessages()) << "the click on " << button.getButtonText();
+    }
+
+    /** Waits until the notices of earlier state changes have all reached the host, so the next
+        change is reported at once. */
+    void waitForStateNoticesToSettle()
+    {
+        EXPECT_TRUE (runMessagesUntil ([this] { return ! Tz48ProcessorTestAccess::stateChangeNoticeRunning (*processor); },
+                                       "the burst of state change notices to end"));
     }
 
     juce::String status() { return A::statusText (*editor); }

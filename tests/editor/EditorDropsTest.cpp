@@ -92,7 +92,7 @@ TEST_F (EditorActionTest, AudioDroppedOnAPadAtSeveralWindowSizes)
         EXPECT_EQ (processor->getPadName (pad), name.toUpperCase());
         EXPECT_EQ (status(), "Pad P" + juce::String (pad + 1) + " <- " + file.getFileName());
         EXPECT_EQ (host->stateNotices, 1);
-        pumpMessages (Tz48AudioProcessor::stateChangeNoticeMs + 100);
+        waitForStateNoticesToSettle();
         pad = (pad + 3) % 8;
     }
 }

@@ -99,7 +99,7 @@ TEST_F (EditorActionTest, ShiftRClicksNoteRepeatAndGTogglesAutoGain)
 {
     hostSets ("tz48_note_repeat", 0.0f);
     EXPECT_TRUE (editor->keyPressed (key ('R', shift, 'R')));
-    pumpMessages (20); // the click arrives from the message loop
+    ASSERT_TRUE (deliverPostedMessages()); // the click arrives from the message loop
     EXPECT_EQ (param ("tz48_note_repeat"), 1.0f);
     EXPECT_EQ (status(), "Hardware Swung Note-Repeat -> RPT: 1/8");
 
@@ -122,7 +122,7 @@ TEST_F (EditorActionTest, NullTestKeysToggleAndEndABlindTrial)
 
     // X starts a trial (a click on ABX); N then leaves it for the null test in one step.
     EXPECT_TRUE (editor->keyPressed (key ('X', none, 'x')));
-    pumpMessages (20);
+    ASSERT_TRUE (deliverPostedMessages());
     ASSERT_TRUE (processor->abxArmed.load());
     EXPECT_EQ (param ("tz48_listen_mode"), 6.0f);
 
@@ -135,7 +135,7 @@ TEST_F (EditorActionTest, NullTestKeysToggleAndEndABlindTrial)
 
     // Shift+D likewise.
     EXPECT_TRUE (editor->keyPressed (key ('x', ctrl, 0x18)));
-    pumpMessages (20);
+    ASSERT_TRUE (deliverPostedMessages());
     ASSERT_TRUE (processor->abxArmed.load());
     EXPECT_TRUE (editor->keyPressed (key ('D', shift, 'D')));
     EXPECT_FALSE (processor->abxArmed.load());

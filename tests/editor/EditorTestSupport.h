@@ -81,6 +81,13 @@ struct Tz48EditorTestAccess
     }
 };
 
+/** The processor's members, for tests only. */
+struct Tz48ProcessorTestAccess
+{
+    /** Whether a notice of changed state may still follow the last one the host got. */
+    static bool stateChangeNoticeRunning (const Tz48AudioProcessor& p) { return p.stateChangeNotice.isTimerRunning(); }
+};
+
 namespace tz48test
 {
 /** A processor prepared as a host would, with blocks run through it, and the editor it makes. */

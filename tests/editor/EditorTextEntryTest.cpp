@@ -1,43 +1,65 @@
 // Typing into the text boxes of the panel's sliders: the typed text is read in the unit the box shows,
-// and a text without a number leaves the parameter and the box as they were.
+// a text without a number leaves the parameter and the box as they were, and a box keeps what is
+// typed into it while the panel changes its colours.
 
 #include "EditorActionsTestSupport.h"
+#include "tests/MessageLoopWaits.h"
 
 using namespace tz48test;
 
 namespace
 {
-/** The slider's text box, with its editor open. */
-juce::TextEditor* openTextBox (juce::Slider& slider)
+/** The slider's text box. */
+juce::Label* textBox (juce::Slider& slider)
 {
-    slider.showTextBox();
     for (auto* child : slider.getChildren())
         if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label->getCurrentTextEditor();
+            return label;
     return nullptr;
+}
+
+bool boxOpen (juce::Slider& slider)
+{
+    auto* box = textBox (slider);
+    return box != nullptr && box->isBeingEdited();
 }
 
 /** The text the slider's box shows. */
 juce::String boxText (juce::Slider& slider)
 {
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label->getText();
-    return {};
+    auto* box = textBox (slider);
+    return box != nullptr ? box->getText() : juce::String();
 }
 
-/** Types the text into the slider's box key by key over the shown text, and presses Return. */
+/** Opens the slider's box and types the text into it key by key over the shown text. */
+void typeWithoutReturn (juce::Slider& slider, const juce::String& text)
+{
+    slider.showTextBox();
+    auto* box = textBox (slider);
+    auto* editor = box != nullptr ? box->getCurrentTextEditor() : nullptr;
+    ASSERT_NE (editor, nullptr);
+    editor->selectAll();
+    for (auto c : text)
+        editor->keyPressed (juce::KeyPress (0, {}, c));
+    if (text.isEmpty())
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::deleteKey));
+}
+
+/** Presses Return in the slider's open box; the box posts it, and takes the text once the message
+    loop delivers it. */
+void pressReturn (juce::Slider& slider)
+{
+    auto* box = textBox (slider);
+    auto* editor = box != nullptr ? box->getCurrentTextEditor() : nullptr;
+    ASSERT_NE (editor, nullptr) << "the box is not open";
+    editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (runMessagesUntil ([&slider] { return ! boxOpen (slider); }, "the text box to take the typed text"));
+}
+
 void typeInto (juce::Slider& slider, const juce::String& text)
 {
-    auto* box = openTextBox (slider);
-    ASSERT_NE (box, nullptr);
-    box->selectAll();
-    for (auto c : text)
-        box->keyPressed (juce::KeyPress (0, {}, c));
-    if (text.isEmpty())
-        box->keyPressed (juce::KeyPress (juce::KeyPress::deleteKey));
-    box->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (30);
+    typeWithoutReturn (slider, text);
+    pressReturn (slider);
 }
 } // namespace
 
@@ -83,4 +105,30 @@ TEST_F (EditorActionTest, TypedValuesReadInTheUnitTheBoxShows)
         EXPECT_EQ (boxText (cutoff), "7.60 kHz");
         EXPECT_FALSE (host->changedParameter ("tz48_cutoff_hz"));
     }
+}
+
+TEST_F (EditorActionTest, TypingOutlastsThePaletteMorphAHardwareChangeStarts)
+{
+    auto& resonance = A::mainSliders (*editor)[3].slider;
+    editor->stopTimer(); // ticks come from the test
+    tick (8);
+
+    // A host switches the hardware while the user types; its palette morph ends with the box open.
+    typeWithoutReturn (resonance, "30");
+    hostSets ("tz48_hardware", 6.0f);
+    tick (8);
+    ASSERT_FLOAT_EQ (A::paletteMorph (*editor), 1.0f);
+    EXPECT_TRUE (boxOpen (resonance)) << "the box closed and took the typing with it";
+
+    pressReturn (resonance);
+    EXPECT_NEAR (param ("tz48_resonance"), 0.30f, 1.0e-4f);
+    EXPECT_EQ (boxText (resonance), "30%");
+    EXPECT_TRUE (host->changedParameter ("tz48_resonance"));
+
+    // The text boxes take the finished palette at the next tick once the box has closed.
+    const auto marker = juce::Colour (0xFF12AB34);
+    A::panelLookAndFeel (*editor).setColour (juce::Slider::textBoxTextColourId, marker);
+    tick();
+    ASSERT_NE (textBox (resonance), nullptr);
+    EXPECT_EQ (textBox (resonance)->findColour (juce::Label::textColourId), marker);
 }

@@ -3,6 +3,7 @@
 // unless the filter response view needs the slot records.
 
 #include "EditorTestSupport.h"
+#include "tests/MessageLoopWaits.h"
 
 #include "editor/Tz48ChassisBackground.h"
 #include "editor/Tz48EditorLayout.h"
@@ -225,7 +226,7 @@ TEST_F (EditorTest, CombosFollowTheProcessorWithoutCallingTheirActions)
     processor->setAuditionEnabled (false);
     hostSets ("tz48_engine", 1.0f);
     tick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (deliverPostedMessages()); // any change notice of a combo box
 
     EXPECT_EQ (A::presetCombo (e).getSelectedItemIndex(), 22);
     EXPECT_EQ (A::sourceCombo (e).getSelectedItemIndex(), 5);
@@ -269,15 +270,14 @@ TEST_F (EditorTest, OnlyTheFilterResponseViewWaitsForTheSlotRecords)
 {
     auto& e = openEditor();
 
-    // Another thread holds the slot lock for a while, as a long state save might.
-    std::atomic<bool> locked { false };
+    // Another thread holds the slot lock through the ticks below, as a long state save might.
+    std::atomic<bool> locked { false }, ticked { false };
     std::thread holder ([&] {
         const ScopedSpinLock lock (processor->slotLock);
         locked = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        EXPECT_TRUE (waitUntil ([&] { return ticked.load(); }, "the ticks outside BODE"));
     });
-    while (! locked)
-        std::this_thread::yield();
+    ASSERT_TRUE (waitUntil ([&] { return locked.load(); }, "the slot lock to be taken"));
 
     // Outside BODE a tick takes no slot lock and returns at once.
     for (int view : { crtViewScope, crtViewFft, crtViewPads, crtViewSeq, crtViewChop })
@@ -288,6 +288,7 @@ TEST_F (EditorTest, OnlyTheFilterResponseViewWaitsForTheSlotRecords)
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT (took, std::chrono::milliseconds (200)) << "view " << view;
     }
+    ticked = true;
     holder.join();
 
     // BODE draws both slots' responses from records fetched for it.

@@ -5,6 +5,7 @@
 #include "MainCrtTestSupport.h"
 #include "ProcessorTestHelpers.h"
 #include "editor/Tz48MainCrtInternal.h"
+#include "tests/TestWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -230,19 +231,20 @@ TEST (MainCrtRender, PaintingNeverWaitsForTheSlotLock)
     rig.processor.setRefSlot (2);
     rig.display->refreshFromProcessor();
 
-    std::atomic<bool> taken { false };
+    // Another thread holds the slot lock until the paint is over.
+    std::atomic<bool> taken { false }, painted { false };
     std::thread holder ([&] {
         rig.processor.slotLock.lockWaiting();
         taken = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        EXPECT_TRUE (tz48test::waitUntil ([&] { return painted.load(); }, "the paint"));
         rig.processor.slotLock.unlock();
     });
-    while (! taken)
-        std::this_thread::yield();
+    ASSERT_TRUE (tz48test::waitUntil ([&] { return taken.load(); }, "the slot lock to be taken"));
 
     const auto start = std::chrono::steady_clock::now();
     const auto image = rig.display->createComponentSnapshot (rig.display->getLocalBounds());
     const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    painted = true;
     holder.join();
     EXPECT_LT (ms, 200.0) << "paint waited for the slot lock";
     EXPECT_GT (distinctColours (image), 40);

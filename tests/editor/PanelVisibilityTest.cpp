@@ -6,6 +6,7 @@
 
 #include "editor/Tz48MainCrtDisplay.h"
 #include "editor/Tz48PanelVisibility.h"
+#include "tests/MessageLoopWaits.h"
 #include "tests/X11WindowManagerAtoms.h"
 #include "tests/X11WindowManagerChurn.h"
 
@@ -49,6 +50,9 @@ struct HostWindow final : juce::Component
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 };
 
+/** How long a hidden panel is given to paint, which it must not do. */
+constexpr int unseenPaintMs = 150;
+
 void pump (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
@@ -87,7 +91,7 @@ protected:
         probe = std::make_unique<PaintProbe>();
         A::content (e)->addAndMakeVisible (*probe);
         probe->setBounds (A::content (e)->getLocalBounds());
-        pump (100);
+        ASSERT_TRUE (runMessagesUntil ([this] { return probe->paints > 0 && ! tz48PanelHidden (*editor); }, "the panel to show"));
     }
 
     void TearDown() override
@@ -99,7 +103,7 @@ protected:
         host.reset();
     }
 
-    /** Ticks with audio blocks between them, then lets the window system paint what they asked for. */
+    /** Ticks with audio blocks between them. */
     void tickWithAudio (int ticks)
     {
         for (int i = 0; i < ticks; ++i)
@@ -107,7 +111,32 @@ protected:
             runBlocks (2);
             tick();
         }
-        pump (150);
+    }
+
+    /** Ticks in view, and waits until the window system has painted what they asked for. */
+    void tickInView (int ticks)
+    {
+        const int paintsBefore = probe->paints;
+        tickWithAudio (ticks);
+        EXPECT_TRUE (paintedSince (paintsBefore));
+    }
+
+    /** Ticks while the panel is hidden, and gives the window system time to paint, as it must not. */
+    void tickHidden (int ticks)
+    {
+        tickWithAudio (ticks);
+        pump (unseenPaintMs);
+    }
+
+    ::testing::AssertionResult paintedSince (int paints)
+    {
+        return runMessagesUntil ([this, paints] { return probe->paints > paints; }, "the panel to paint");
+    }
+
+    ::testing::AssertionResult hiddenIs (bool hidden)
+    {
+        return runMessagesUntil ([this, hidden] { return tz48PanelHidden (*editor) == hidden; },
+                                 hidden ? "the panel to be hidden" : "the panel to be in view");
     }
 
     bool referenceResting()
@@ -132,25 +161,24 @@ TEST_F (PanelVisibility, AHiddenPanelDoesNothingAndComesBackUpToDate)
         SCOPED_TRACE (c.name);
         ++hardware;
         hostSets ("tz48_active_slot", 0.0f);
-        tickWithAudio (3);
+        tickInView (3);
         ASSERT_FALSE (tz48PanelHidden (e));
         EXPECT_TRUE (processor->editorWatch.anyShown());
         EXPECT_FALSE (referenceResting());
 
         // In view, every tick feeds the displays and they paint.
         const int paintsInView = probe->paints;
-        tickWithAudio (3);
+        tickInView (3);
         EXPECT_GT (probe->paints, paintsInView);
 
         c.hide (*host, e);
-        pump (50);
-        EXPECT_TRUE (tz48PanelHidden (e));
+        EXPECT_TRUE (hiddenIs (true));
 
         const auto frameWhenHidden = A::mainCrt (e)->getFrame();
         const int paintsWhenHidden = probe->paints;
         hostSets ("tz48_active_slot", 2.0f);
         hostSets ("tz48_hardware", (float) hardware);
-        tickWithAudio (4);
+        tickHidden (4);
 
         EXPECT_EQ (probe->paints, paintsWhenHidden);
         EXPECT_TRUE (A::mainCrt (e)->getFrame() == frameWhenHidden) << "the displays took new data";
@@ -160,8 +188,7 @@ TEST_F (PanelVisibility, AHiddenPanelDoesNothingAndComesBackUpToDate)
         EXPECT_TRUE (referenceResting());
 
         c.show (*host, e);
-        pump (50);
-        EXPECT_FALSE (tz48PanelHidden (e));
+        EXPECT_TRUE (hiddenIs (false));
 
         // The first tick in view brings controls and displays up to date and paints the panel.
         const int paintsBack = probe->paints;
@@ -172,8 +199,7 @@ TEST_F (PanelVisibility, AHiddenPanelDoesNothingAndComesBackUpToDate)
         EXPECT_FALSE (A::mainCrt (e)->getFrame() == frameWhenHidden);
         EXPECT_TRUE (processor->editorWatch.anyShown());
         EXPECT_FALSE (referenceResting());
-        pump (150);
-        EXPECT_GT (probe->paints, paintsBack);
+        EXPECT_TRUE (paintedSince (paintsBack));
 
         tick (10); // the palette morph ends before the next case
     }
@@ -196,22 +222,21 @@ TEST_F (PanelVisibility, APanelWhoseWindowAHostDestroyedIsHiddenAndCostsTheHostN
     e.removeFromDesktop();
     e.addToDesktop (0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (parent)));
     e.setVisible (true);
-    tickWithAudio (2);
-    ASSERT_FALSE (tz48PanelHidden (e));
+    ASSERT_TRUE (hiddenIs (false));
+    tickInView (2);
 
     // The host destroys its window, and the panel's with it, before it takes the editor down.
     XDestroyWindow (hostConnection, parent);
     XSync (hostConnection, False);
-    pump (50);
-    EXPECT_TRUE (tz48PanelHidden (e));
+    EXPECT_TRUE (hiddenIs (true));
 
     const int paintsWhenGone = probe->paints;
-    tickWithAudio (3);
+    tickHidden (3);
     EXPECT_EQ (probe->paints, paintsWhenGone);
     EXPECT_FALSE (processor->editorWatch.anyShown());
 
-    e.removeFromDesktop();
-    pump (50);
+    e.removeFromDesktop(); // its window goes inside an error trap that syncs
+    ASSERT_TRUE (deliverPostedMessages());
     XCloseDisplay (hostConnection);
 
     const auto errors = hostHandler.pluginErrors();
@@ -228,7 +253,7 @@ TEST_F (PanelVisibility, TheReferenceRunsWhileAnyEditorIsInView)
     ASSERT_NE (second, nullptr);
 
     host->setVisible (false);
-    pump (50);
+    ASSERT_TRUE (hiddenIs (true));
     tick();
     EXPECT_FALSE (referenceResting()) << "the second editor still shows the displays";
 

@@ -1,4 +1,5 @@
 #include "PadDeckTestSupport.h"
+#include "TestWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,13 @@ using namespace quillmarsh::tz48;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-/** Waits until the audio thread has run `count` more blocks, or a second has passed. */
+/** Waits until the audio thread has run `count` more blocks; spins, so that the wait ends within
+    a block of it. */
 void waitBlocks (const std::atomic<uint64_t>& blocks, uint64_t count)
 {
     const uint64_t target = blocks.load (std::memory_order_acquire) + count;
-    const auto deadline = Clock::now() + std::chrono::seconds (1);
-    while (blocks.load (std::memory_order_acquire) < target && Clock::now() < deadline)
-        std::this_thread::yield();
+    EXPECT_TRUE (tz48test::serveUntil ([&] { return blocks.load (std::memory_order_acquire) >= target; },
+                                       [] { std::this_thread::yield(); }, "the audio thread's blocks"));
 }
 } // namespace
 
@@ -61,22 +60,19 @@ TEST (LiveResamplerStress, CaptureRacesArmCancelAndLoads)
         }
     });
 
-    const auto deadline = Clock::now() + std::chrono::seconds (4);
+    const tz48test::StressSpan span (std::chrono::seconds (4));
     int rounds = 0;
     int cancelChecks = 0;
-    for (; rounds < 300 && Clock::now() < deadline; ++rounds)
+    for (; rounds < 300 && span.goesOn ([&] { return rounds > 10 && cancelChecks > 3; }); ++rounds)
     {
         ASSERT_TRUE (deck.armLiveResampler (0.25, 0.008f));
 
         switch (rounds % 3)
         {
             case 0: // let the take finish and publish
-            {
-                const auto until = Clock::now() + std::chrono::seconds (1);
-                while (deck.resamplerState.load() != 0 && Clock::now() < until)
-                    std::this_thread::yield();
+                EXPECT_TRUE (tz48test::serveUntil ([&] { return deck.resamplerState.load() == 0; },
+                                                   [] { std::this_thread::yield(); }, "the take to be published"));
                 break;
-            }
             case 1: // cancel somewhere in the take; nothing may be published afterwards
             {
                 waitBlocks (blocks, (uint64_t) (rounds % 40));

@@ -1,4 +1,5 @@
 #include "PadDeckTestSupport.h"
+#include "TestWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +105,13 @@ TEST (PadDeckConcurrency, BankTrafficNeverCutsALongUserVoice)
             for (const float x : direct)
                 silentSamples += x == 0.0f ? 1 : 0;
             blocksWhileActive += deck.voices[0].active ? 1 : 0;
-            // Pace the blocks a little, as a sound card would, so the message thread runs all along.
+            // Pace the blocks a little, as a sound card would, so the message thread runs all along;
+            // halfway through the voice, the message thread has done a round of its traffic.
             std::this_thread::sleep_for (std::chrono::microseconds (20));
+            if (b == blocks / 2)
+            {
+                EXPECT_TRUE (tz48test::waitUntil ([&] { return messageRounds.load() > 0; }, "a round of the message thread"));
+            }
         }
         EXPECT_EQ (blocksWhileActive, blocks);
         EXPECT_EQ (silentSamples, 1); // only the first sample, at the window edge

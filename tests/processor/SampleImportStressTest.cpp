@@ -2,6 +2,7 @@
 
 #include "SampleImportTestHelpers.h"
 #include "UniqueTempFolder.h"
+#include "tests/TestWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +70,9 @@ TEST (SampleImportStress, AudioSideRacesLoadsArmsAndCancels)
             }
         });
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (4);
+        const tz48test::StressSpan span (std::chrono::seconds (4));
         int rounds = 0;
-        for (; rounds < 120 && std::chrono::steady_clock::now() < deadline; ++rounds)
+        for (; rounds < 120 && span.goesOn ([&] { return rounds > 5; }); ++rounds)
         {
             juce::String status;
             EXPECT_TRUE (p.loadLoopFile (loops[rounds % 3], status)) << status;
@@ -79,9 +80,8 @@ TEST (SampleImportStress, AudioSideRacesLoadsArmsAndCancels)
 
             ASSERT_TRUE (p.padDeck.armLiveResampler (0.25, 0.008f));
             const uint64_t start = blocks.load (std::memory_order_acquire);
-            while (blocks.load (std::memory_order_acquire) < start + (uint64_t) (rounds % 40)
-                   && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
+            EXPECT_TRUE (tz48test::serveUntil ([&] { return blocks.load (std::memory_order_acquire) >= start + (uint64_t) (rounds % 40); },
+                                               [] { std::this_thread::yield(); }, "the audio thread's blocks"));
             if (rounds % 2 == 0)
             {
                 p.padDeck.cancelLiveResampler();

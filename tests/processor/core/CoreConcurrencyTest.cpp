@@ -4,6 +4,7 @@
 #include "processor/core/Tz48ConverterCore.h"
 
 #include "CoreTestSignals.h"
+#include "TestWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,7 @@ TEST (CoreConcurrency, ProcessWhileReadingTelemetryAndPushingSettings)
     std::atomic<double> morph { 0.0 };
     std::atomic<bool> autoGain { true };
     std::atomic<bool> done { false };
+    std::atomic<bool> read { false };
     static_assert (std::atomic<double>::is_always_lock_free);
 
     std::thread audio ([&] {
@@ -75,6 +77,11 @@ TEST (CoreConcurrency, ProcessWhileReadingTelemetryAndPushingSettings)
                             static_cast<ListenMode> (listenMode.load (std::memory_order_relaxed)),
                             autoGain.load (std::memory_order_relaxed), morph.load (std::memory_order_relaxed), b % 2 == 0, 120.0);
             core.process (l.data(), b % 5 == 0 ? nullptr : r.data(), blockLength);
+            // Halfway through, the reader has been at the telemetry at least once.
+            if (b == blocks / 2)
+            {
+                EXPECT_TRUE (tz48test::waitUntil ([&] { return read.load(); }, "a read of the telemetry"));
+            }
         }
         done.store (true, std::memory_order_release);
     });
@@ -117,6 +124,7 @@ TEST (CoreConcurrency, ProcessWhileReadingTelemetryAndPushingSettings)
         refSlot.store ((reads / 4) % 4, std::memory_order_relaxed);
         morph.store ((reads % 10) * 0.1, std::memory_order_relaxed);
         autoGain.store (reads % 7 != 0, std::memory_order_relaxed);
+        read.store (true);
         std::this_thread::yield();
     }
     audio.join();

@@ -147,15 +147,17 @@ TEST_F (ClapHost, EditorEmbedsInAnX11Window)
         ASSERT_TRUE (gui->set_parent (p, &window));
         EXPECT_TRUE (gui->show (p));
 
-        // The host's timer drives the editor's painting and X events while audio runs.
-        for (int i = 0; i < 20; ++i)
-        {
-            ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
-            editorHost.pumpMainThread (p);
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-
-        // The editor has painted itself into the host's window.
+        // The host's timer drives the editor's painting and X events while audio runs, until the
+        // editor has painted itself into the host's window.
+        int blocks = 0;
+        EXPECT_TRUE (serveUntil ([&] { return blocks >= 20 && x11.paintedPoints (window, w, h) > 0; },
+                                 [&] {
+                                     EXPECT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
+                                     ++blocks;
+                                     editorHost.pumpMainThread (p);
+                                     std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                                 },
+                                 "the editor to paint into the host's window"));
         EXPECT_GT (x11.paintedPoints (window, w, h), 0);
 
         uint32_t w2 = 0, h2 = 0;

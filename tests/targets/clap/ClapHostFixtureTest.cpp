@@ -18,6 +18,13 @@ using namespace tz48test;
 namespace
 {
 
+/** The fixture writes a parameter from its message thread, which runs on the host's timer ticks,
+    and asks for a flush. */
+::testing::AssertionResult flushRequested (TestHost& host, const PluginRig& rig)
+{
+    return pumpMainThreadUntil (host, rig.get(), [&host] { return host.requestFlush.load() > 0; }, "a flush request");
+}
+
 TEST_F (ClapHost, ParameterIdsAreHashesOfTheIdStrings)
 {
     if (! expect().fixture)
@@ -206,12 +213,7 @@ TEST_F (ClapHost, ChangesMadeOnTheMessageThreadAreReportedWithGestures)
     rig->in.clear();
     EXPECT_EQ (rig->out.size(), 0u);
 
-    // The fixture writes the parameter from the message thread, which runs on host timer ticks.
-    for (int i = 0; i < 50 && host.requestFlush.load() == 0; ++i)
-    {
-        host.pumpMainThread (rig->get());
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
+    ASSERT_TRUE (flushRequested (host, *rig));
 
     ASSERT_GT (host.requestFlush.load(), 0);
     EXPECT_NEAR (rig->paramValue (mix.id), 64.0 / 127.0, 1e-6);
@@ -266,11 +268,7 @@ TEST_F (ClapHost, AChangeAHostNeverFlushesIsReadByARescanAndNotSentAgainWhenItPl
     ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
     rig->in.clear();
 
-    for (int i = 0; i < 100 && idleHost.paramsRescan.load() == 0; ++i)
-    {
-        idleHost.pumpMainThread (rig->get());
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
+    ASSERT_TRUE (pumpMainThreadUntil (idleHost, rig->get(), [&idleHost] { return idleHost.paramsRescan.load() > 0; }, "a values rescan"));
 
     ASSERT_EQ (idleHost.paramsRescan.load(), 1);
     EXPECT_EQ (idleHost.lastRescanFlags.load(), static_cast<uint32_t> (CLAP_PARAM_RESCAN_VALUES));
@@ -316,11 +314,7 @@ TEST_F (ClapHost, ReportsThatTheHostRefusesStayPending)
     ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
     rig->in.clear();
 
-    for (int i = 0; i < 50 && host.requestFlush.load() == 0; ++i)
-    {
-        host.pumpMainThread (rig->get());
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
+    ASSERT_TRUE (flushRequested (host, *rig));
 
     ASSERT_GT (host.requestFlush.load(), 0);
 
@@ -351,11 +345,7 @@ TEST_F (ClapHost, AGestureTheHostSawBeginStillEndsAfterAStateLoad)
     ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
     rig->in.clear();
 
-    for (int i = 0; i < 50 && host.requestFlush.load() == 0; ++i)
-    {
-        host.pumpMainThread (rig->get());
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
+    ASSERT_TRUE (flushRequested (host, *rig));
 
     ASSERT_GT (host.requestFlush.load(), 0);
 
@@ -398,11 +388,7 @@ TEST_F (ClapHost, AProgramLoadReachesTheHostAndAHostValueSentAfterItWins)
     ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
     rig->in.clear();
 
-    for (int i = 0; i < 50 && host.requestFlush.load() == 0; ++i)
-    {
-        host.pumpMainThread (rig->get());
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
+    ASSERT_TRUE (flushRequested (host, *rig));
     ASSERT_GT (host.requestFlush.load(), 0);
     EXPECT_NEAR (rig->paramValue (gain.id), -6.0, 1e-4);
     EXPECT_NEAR (rig->paramValue (mix.id), 0.25, 1e-6);

@@ -707,11 +707,7 @@ TEST_F (ClapHost, AHostsOwnStateLoadIsNotReportedBack)
     ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);
     rig->in.clear();
 
-    for (int i = 0; i < 100 && reopening.markDirty.load() == 0; ++i)
-    {
-        reopening.pumpMainThread (p);
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
+    EXPECT_TRUE (pumpMainThreadUntil (reopening, p, [&reopening] { return reopening.markDirty.load() > 0; }, "the project marked as changed"));
 
     EXPECT_EQ (reopening.markDirty.load(), 1);
     ASSERT_EQ (rig->process (256), CLAP_PROCESS_CONTINUE);

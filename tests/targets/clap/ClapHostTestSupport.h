@@ -6,14 +6,17 @@
 //   TZ48_CLAP_TEST_PATH=/path/Quillmarsh_TZ48.clap TZ48_CLAP_TEST_PARAMS=41 ./tz48_clap_host_tests
 
 #include "ClapTestHost.h"
+#include "tests/TestWaits.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tz48test
 {
@@ -75,6 +78,19 @@ inline clap_id fnv1a (const char* text)
 inline const clap_event_param_value_t* asParamValue (const clap_event_header_t& h)
 {
     return h.type == CLAP_EVENT_PARAM_VALUE ? reinterpret_cast<const clap_event_param_value_t*> (&h) : nullptr;
+}
+
+/** Serves the host's main thread (the plug-in's timers and its callback requests) every couple of
+    milliseconds until `holds()` is true. */
+template <typename Predicate>
+::testing::AssertionResult pumpMainThreadUntil (TestHost& host, const clap_plugin_t* plugin, Predicate&& holds, const char* what)
+{
+    return serveUntil (holds,
+                       [&] {
+                           host.pumpMainThread (plugin);
+                           std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                       },
+                       what);
 }
 
 /** True when the test program was given an X display (the private one of the display tests). */

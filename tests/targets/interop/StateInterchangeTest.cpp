@@ -5,6 +5,7 @@
 
 #include "ClapTestHost.h"
 #include "HostedVst3.h"
+#include "../../MessageLoopWaits.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -110,9 +111,8 @@ protected:
         return rig->valid() ? std::move (rig) : nullptr;
     }
 
-    /** One block through the VST3 plug-in, which hands it the queued parameter changes; then the
-        message loop runs a while, so that what the plug-in reports back from its message thread
-        reaches the host's view of the parameters. */
+    /** One block through the VST3 plug-in, which hands it the queued parameter changes. What the
+        plug-in reports back reaches the host's view of the parameters through the message loop. */
     static void processVst3 (juce::AudioPluginInstance& plugin)
     {
         juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
@@ -120,13 +120,38 @@ protected:
         buffer.clear();
         juce::MidiBuffer midi;
         plugin.processBlock (buffer, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
     }
 
     /** The processor block the VST3 plug-in writes now. */
     static juce::MemoryBlock vst3Block (juce::AudioPluginInstance& plugin)
     {
         return hostedVst3::processorBlock (hostedVst3::componentState (plugin));
+    }
+
+    /** Whether every CLAP parameter has a VST3 parameter of the same name showing the same text. */
+    static bool sameSettings (juce::AudioPluginInstance& vst3, const PluginRig& clap)
+    {
+        const auto* params = clap.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+        if (params == nullptr)
+            return false;
+
+        for (const auto& info : clap.paramInfos())
+        {
+            auto* p = vst3Parameter (vst3, info.name);
+            char text[CLAP_NAME_SIZE] {};
+            if (p == nullptr || ! params->value_to_text (clap.get(), info.id, clap.paramValue (info.id), text, sizeof (text))
+                || p->getCurrentValueAsText() != juce::String::fromUTF8 (text))
+                return false;
+        }
+        return true;
+    }
+
+    /** Runs the VST3 host's message loop until its view of the parameters shows the settings the
+        CLAP plug-in shows, then checks them one by one. */
+    void expectSameSettingsOnceReported (juce::AudioPluginInstance& vst3, const PluginRig& clap)
+    {
+        EXPECT_TRUE (runMessagesUntil ([&] { return sameSettings (vst3, clap); }, "the VST3 host's view to show the settings"));
+        expectSameSettings (vst3, clap);
     }
 
     /** Both plug-ins show the same settings: every CLAP parameter has a VST3 parameter of the same
@@ -216,7 +241,7 @@ TEST_F (StateInterchange, Vst3BlockOpensInClap)
         expectSameSettings (*reopened, *clap);
 
         // The instance the block came from shows the same values too (a program change reaches the host).
-        expectSameSettings (*vst3, *clap);
+        expectSameSettingsOnceReported (*vst3, *clap);
 
         if (c.setup == Setup::factoryProgram)
         {
@@ -254,7 +279,7 @@ TEST_F (StateInterchange, ClapBlockOpensInVst3)
     hostedVst3::setComponentState (*vst3, block);
     processVst3 (*vst3);
 
-    expectSameSettings (*vst3, *clap);
+    expectSameSettingsOnceReported (*vst3, *clap);
     EXPECT_EQ (bytesOf (vst3Block (*vst3)), saved);
 }
 

@@ -5,6 +5,7 @@
 #include "Vst3HostCallLog.h"
 
 #include "engines/EngineFactory.h"
+#include "tests/MessageLoopWaits.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -38,6 +39,14 @@ const juce::String bundlePath { TZ48_VST3_BUNDLE };
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Runs the host's message loop (the plug-in's run loop with it) until `holds()` is true, checking
+    every `sliceMs`. */
+template <typename Predicate>
+::testing::AssertionResult runHostLoopUntil (Predicate&& holds, const char* what, int sliceMs = 20)
+{
+    return tz48test::serveUntil (holds, [sliceMs] { pumpMessages (sliceMs); }, what);
 }
 
 #if TZ48_VST3_TEST_WITH_X11
@@ -111,13 +120,12 @@ double paintedShare (juce::Component& hostWindow)
     return (double) painted / (double) samples.size();
 }
 
-/** The painted share once the plug-in has caught up with its window, waiting up to five seconds:
-    the plug-in repaints from its own timer, which a busy machine can delay. */
+/** The painted share once the plug-in has painted most of its window: the plug-in repaints from
+    its own timer, which a busy machine can delay. */
 double waitForPaint (juce::Component& hostWindow)
 {
     double share = 0.0;
-    for (int waited = 0; waited < 5000 && (share = paintedShare (hostWindow)) <= 0.5; waited += 100)
-        pumpMessages (100);
+    (void) runHostLoopUntil ([&] { return (share = paintedShare (hostWindow)) > 0.5; }, "the plug-in to paint its window", 100);
     return share;
 }
 
@@ -132,13 +140,28 @@ double changedShare (const std::vector<unsigned long>& before, const std::vector
     return (double) changed / (double) before.size();
 }
 
-/** Waits up to three seconds for the plug-in to repaint a share of its window; gives the share seen. */
+/** Waits for the plug-in to repaint more than `share` of its window; gives the share seen. */
 double waitForRepaint (juce::Component& hostWindow, const std::vector<unsigned long>& before, double share)
 {
     double seen = 0.0;
-    for (int waited = 0; waited < 3000 && (seen = changedShare (before, samplePixels (hostWindow))) <= share; waited += 100)
-        pumpMessages (100);
+    (void) runHostLoopUntil ([&] { return (seen = changedShare (before, samplePixels (hostWindow))) > share; },
+                             "the plug-in to repaint its window", 100);
     return seen;
+}
+
+/** Whether the server shows the window (mapped, with every window above it). */
+bool viewable (juce::Component& hostWindow)
+{
+    auto* peer = hostWindow.getPeer();
+    Display* display = peer != nullptr ? XOpenDisplay (nullptr) : nullptr;
+    if (display == nullptr)
+        return false;
+
+    XWindowAttributes attributes {};
+    const bool shown = XGetWindowAttributes (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), &attributes) != 0
+                    && attributes.map_state == IsViewable;
+    XCloseDisplay (display);
+    return shown;
 }
 #endif
 
@@ -162,10 +185,10 @@ void clickAt (juce::Component& hostWindow, juce::Point<int> point)
                            point.x, point.y, &rootX, &rootY, &child);
     XTestFakeMotionEvent (display, -1, rootX, rootY, CurrentTime);
     XSync (display, False);
-    pumpMessages (100);
+    EXPECT_TRUE (tz48test::deliverPostedMessages());
     XTestFakeButtonEvent (display, 1, True, CurrentTime);
     XSync (display, False);
-    pumpMessages (100);
+    EXPECT_TRUE (tz48test::deliverPostedMessages());
     XTestFakeButtonEvent (display, 1, False, CurrentTime);
     XSync (display, False);
     XCloseDisplay (display);
@@ -195,7 +218,24 @@ void showOnDesktop (juce::AudioProcessorEditor& editor)
     editor.setOpaque (true);
     editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor.setVisible (true);
-    pumpMessages (300);
+#if TZ48_VST3_TEST_WITH_X11
+    EXPECT_TRUE (runHostLoopUntil ([&editor] { return viewable (editor); }, "the host window to show"));
+#endif
+    EXPECT_TRUE (tz48test::deliverPostedMessages());
+}
+
+/** Takes the editor down as a host does: its window hidden, the plug-in's view removed, then gone.
+    No messages are dispatched after the host window is gone: JUCE 7's embedding component can
+    still have an X event handler queued for itself then. */
+void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+{
+    editor->setVisible (false);
+#if TZ48_VST3_TEST_WITH_X11
+    EXPECT_TRUE (runHostLoopUntil ([&editor] { return ! viewable (*editor); }, "the host window to go out of view"));
+#endif
+    EXPECT_TRUE (tz48test::deliverPostedMessages());
+    editor->removeFromDesktop();
+    editor.reset();
 }
 } // namespace
 
@@ -249,7 +289,7 @@ TEST (Vst3Editor, OpensThePanelInAHostWindowAndFollowsTheHostsSize)
         for (const auto& [w, h] : { std::pair { 1320, 880 }, std::pair { 660, 440 }, std::pair { 2640, 1760 } })
         {
             editor->setSize (w, h);
-            pumpMessages (300);
+            EXPECT_TRUE (tz48test::deliverPostedMessages());
             EXPECT_EQ (editor->getWidth(), w);
             EXPECT_EQ (editor->getHeight(), h);
         }
@@ -258,13 +298,8 @@ TEST (Vst3Editor, OpensThePanelInAHostWindowAndFollowsTheHostsSize)
         EXPECT_GT (waitForPaint (*editor), 0.5);
 #endif
 
-        // Closing: the host hides its window and lets the plug-in take its view down first. No
-        // messages are dispatched after the host window is gone: JUCE 7's embedding component can
-        // still have an X event handler queued for itself then.
-        editor->setVisible (false);
-        pumpMessages (200);
-        editor->removeFromDesktop();
-        editor.reset();
+        // Closing: the host hides its window and lets the plug-in take its view down first.
+        closeEditor (editor);
     }
 
     plugin->releaseResources();
@@ -315,7 +350,7 @@ TEST (Vst3Editor, CallsIntoTheHostStayOnItsThreadWhileTheEditorIsOpen)
         // there without any further call of the host's.
         parameter ("Program")->setValue (20.0f / 39.0f);
         tz48test::playOnAudioThread (*plugin, 512, 4);
-        pumpMessages (100);
+        EXPECT_TRUE (tz48test::deliverPostedMessages());
 
         parameter ("Reference Arena Slot")->setValue (0.0f);
         for (int type : { 14, 0, 12 })
@@ -330,19 +365,11 @@ TEST (Vst3Editor, CallsIntoTheHostStayOnItsThreadWhileTheEditorIsOpen)
             engine->prepare (48000.0, 512);
             const int expected = std::clamp (engine->latencySamples(), 0, 60);
 
-            bool reported = false;
-            for (int waited = 0; waited < 3000 && ! reported; waited += 20)
-            {
-                pumpMessages (20);
-                reported = plugin->getLatencySamples() == expected;
-            }
-            EXPECT_TRUE (reported) << "engine " << type << ": host has " << plugin->getLatencySamples() << ", expected " << expected;
+            EXPECT_TRUE (runHostLoopUntil ([&] { return plugin->getLatencySamples() == expected; }, "the new latency"))
+                << "engine " << type << ": host has " << plugin->getLatencySamples() << ", expected " << expected;
         }
 
-        editor->setVisible (false);
-        pumpMessages (200);
-        editor->removeFromDesktop();
-        editor.reset();
+        closeEditor (editor);
     }
 
     log.unwatch (*plugin);
@@ -360,15 +387,6 @@ TEST (Vst3Editor, CallsIntoTheHostStayOnItsThreadWhileTheEditorIsOpen)
 #if TZ48_VST3_TEST_WITH_XTEST
 namespace
 {
-/** Takes the editor down as the other tests do: hidden, the plug-in's view removed, then gone. */
-void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
-{
-    editor->setVisible (false);
-    pumpMessages (200);
-    editor->removeFromDesktop();
-    editor.reset();
-}
-
 juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
 {
     for (auto* param : plugin.getParameters())
@@ -388,20 +406,15 @@ double repaintAfterHardwareChange (juce::AudioPluginInstance& plugin, juce::Audi
 }
 
 /** Clicks the Arena slot button of `slot` on the panel; true once the host holds that active slot. */
-bool clickReachesHost (juce::AudioPluginInstance& plugin, juce::AudioProcessorEditor& editor, int slot)
+::testing::AssertionResult clickReachesHost (juce::AudioPluginInstance& plugin, juce::AudioProcessorEditor& editor, int slot)
 {
     auto* activeSlot = parameterNamed (plugin, "Active Arena Slot");
     const float scale = (float) editor.getWidth() / 1320.0f;
     clickAt (editor, tz48layout::toRectangle (tz48layout::slotBox (slot)).toFloat().getCentre()
                          .transformedBy (juce::AffineTransform::scale (scale)).roundToInt());
 
-    for (int waited = 0; waited < 3000; waited += 50)
-    {
-        if (std::abs (activeSlot->getValue() - (float) slot / 3.0f) < 0.01f)
-            return true;
-        pumpMessages (50);
-    }
-    return false;
+    return runHostLoopUntil ([&] { return std::abs (activeSlot->getValue() - (float) slot / 3.0f) < 0.01f; },
+                             "the host to hold the slot clicked");
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 // and block sizes, automation while it plays, and the latency it reports.
 
 #include "engines/EngineFactory.h"
+#include "tests/MessageLoopWaits.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -41,21 +42,16 @@ namespace
         return instance;
     }
 
-    // Lets the plug-in's notifications that travel through the message queue arrive.
     void pumpMessages (int milliseconds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
     }
 
-    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 3000)
+    // Runs the message loop until the plug-in's notifications that travel through it have brought
+    // about what `condition` looks for.
+    ::testing::AssertionResult waitFor (const std::function<bool()>& condition)
     {
-        for (int waited = 0; waited < timeoutMs; waited += 10)
-        {
-            if (condition())
-                return true;
-            pumpMessages (10);
-        }
-        return condition();
+        return tz48test::runMessagesUntil (condition, "the plug-in's report to reach the host");
     }
 
     juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, const juce::String& name)
@@ -199,7 +195,7 @@ namespace
             if (plugin != nullptr)
                 plugin->releaseResources();
             plugin.reset();
-            pumpMessages (20);
+            EXPECT_TRUE (tz48test::deliverPostedMessages());
         }
 
         std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -337,7 +333,7 @@ TEST_F (Vst3Host, TypedValuesReadInTheShownUnitsAndTextWithoutANumberKeepsTheVal
         if (value != 1.0f)
         {
             mix->setValue (value);
-            pumpMessages (60);
+            ASSERT_TRUE (tz48test::deliverPostedMessages());
         }
         for (const char* typed : { "abc", "", "kHz" })
             EXPECT_NEAR (mix->getValueForText (typed), mix->getValue(), 1e-6f) << "\"" << typed << "\"";
@@ -474,7 +470,7 @@ TEST (Vst3Latency, AFreshInstancePreparedAtEachRateReportsThatRatesLatency)
         EXPECT_EQ (fresh->getLatencySamples(), expected) << rate << " Hz";
         fresh->releaseResources();
         fresh.reset();
-        pumpMessages (10);
+        EXPECT_TRUE (tz48test::deliverPostedMessages());
     }
 
     // One instance prepared at one rate after another reports each rate's own latency.
@@ -499,27 +495,59 @@ namespace
 
     float programValue (int programIndex) { return (float) programIndex / 39.0f; }
 
-    // Lets everything a host does between user actions happen: the message loop, then audio.
-    void settle (juce::AudioPluginInstance& p, double rate = 48000.0)
+    // Lets everything a host does between user actions happen, the message loop, then audio, until
+    // the host sees what `arrived` looks for; then a while longer, so that a value arriving later
+    // still shows.
+    void settle (juce::AudioPluginInstance& p, const std::function<bool()>& arrived)
     {
         uint64_t clock = 0;
+        const auto hostRound = [&]
+        {
+            EXPECT_TRUE (tz48test::deliverPostedMessages());
+            for (int b = 0; b < 4; ++b)
+                processTone (p, 512, clock, 48000.0);
+        };
+        EXPECT_TRUE (tz48test::serveUntil (arrived, hostRound, "the host to see the plug-in's values"));
+
         for (int round = 0; round < 3; ++round)
         {
             pumpMessages (60);
             for (int b = 0; b < 4; ++b)
-                processTone (p, 512, clock, rate);
+                processTone (p, 512, clock, 48000.0);
         }
         pumpMessages (60);
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> instanceFromState (const juce::MemoryBlock& state)
+    // Every control of `a` holds the value it holds in `b`.
+    bool sameValues (juce::AudioPluginInstance& a, juce::AudioPluginInstance& b)
+    {
+        for (const auto& e : expectedParameters)
+        {
+            auto* x = findParameter (a, e.name);
+            auto* y = findParameter (b, e.name);
+            if (x == nullptr || y == nullptr || std::abs (x->getValue() - y->getValue()) > 1e-6f)
+                return false;
+        }
+        return true;
+    }
+
+    // The text a control of the plug-in shows for its value.
+    juce::String shownText (juce::AudioPluginInstance& p, const char* name)
+    {
+        auto* param = findParameter (p, name);
+        return param != nullptr ? param->getText (param->getValue(), 256) : juce::String();
+    }
+
+    // An instance that loaded the state, settled until `loaded` finds the state in its controls.
+    std::unique_ptr<juce::AudioPluginInstance> instanceFromState (const juce::MemoryBlock& state,
+                                                                  const std::function<bool (juce::AudioPluginInstance&)>& loaded)
     {
         auto p = loadPlugin();
         if (p == nullptr)
             return {};
         p->prepareToPlay (48000.0, 512);
         p->setStateInformation (state.getData(), (int) state.getSize());
-        settle (*p);
+        settle (*p, [&] { return loaded (*p); });
         return p;
     }
 
@@ -532,6 +560,20 @@ namespace
         "Off", "Off", "On", "Slot A", "Slot B", "Active Slot", "Off", "0%",
     };
     static_assert (std::size (program21Texts) == std::size (expectedParameters));
+
+    bool showsProgram21 (juce::AudioPluginInstance& p)
+    {
+        for (size_t i = 0; i < std::size (expectedParameters); ++i)
+            if (shownText (p, expectedParameters[i].name) != program21Texts[i])
+                return false;
+        return true;
+    }
+
+    bool holdsTheTwoEdits (juce::AudioPluginInstance& p)
+    {
+        return std::abs (findParameter (p, "Filter Cutoff")->getValue() - 0.2f) < 1e-6f
+            && std::abs (findParameter (p, "Output Trim")->getValue() - 0.5f) < 1e-6f;
+    }
 }
 
 TEST_F (Vst3Host, AProgramChosenThroughTheProgramParameterShowsInEveryControl)
@@ -541,7 +583,7 @@ TEST_F (Vst3Host, AProgramChosenThroughTheProgramParameterShowsInEveryControl)
     plugin->prepareToPlay (48000.0, 512);
 
     program->setValue (programValue (20));
-    settle (*plugin);
+    settle (*plugin, [this] { return showsProgram21 (*plugin); });
 
     for (size_t i = 0; i < std::size (expectedParameters); ++i)
     {
@@ -554,7 +596,7 @@ TEST_F (Vst3Host, AProgramChosenThroughTheProgramParameterShowsInEveryControl)
     // The host's view and the plug-in's saved state agree control by control.
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
-    auto restored = instanceFromState (state);
+    auto restored = instanceFromState (state, [this] (juce::AudioPluginInstance& r) { return sameValues (r, *plugin); });
     ASSERT_NE (restored, nullptr);
     for (const auto& e : expectedParameters)
         EXPECT_NEAR (findParameter (*plugin, e.name)->getValue(), findParameter (*restored, e.name)->getValue(), 1e-6f) << e.name;
@@ -571,7 +613,7 @@ TEST_F (Vst3Host, EditsAndStateLoadsRightAfterAProgramChangeAreKept)
     program->setValue (programValue (6));
     findParameter (*plugin, "Filter Cutoff")->setValue (0.2f);
     findParameter (*plugin, "Output Trim")->setValue (0.5f);
-    settle (*plugin);
+    settle (*plugin, [this] { return shownText (*plugin, "Parallel Mix") == "85%"; });
     EXPECT_NEAR (findParameter (*plugin, "Filter Cutoff")->getValue(), 0.2f, 1e-6f);
     EXPECT_NEAR (findParameter (*plugin, "Output Trim")->getValue(), 0.5f, 1e-6f);
     EXPECT_EQ (findParameter (*plugin, "Parallel Mix")->getText (findParameter (*plugin, "Parallel Mix")->getValue(), 256), "85%")
@@ -580,7 +622,7 @@ TEST_F (Vst3Host, EditsAndStateLoadsRightAfterAProgramChangeAreKept)
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
     {
-        auto check = instanceFromState (saved);
+        auto check = instanceFromState (saved, holdsTheTwoEdits);
         ASSERT_NE (check, nullptr);
         EXPECT_NEAR (findParameter (*check, "Filter Cutoff")->getValue(), 0.2f, 1e-6f);
         EXPECT_NEAR (findParameter (*check, "Output Trim")->getValue(), 0.5f, 1e-6f);
@@ -601,7 +643,7 @@ TEST_F (Vst3Host, EditsAndStateLoadsRightAfterAProgramChangeAreKept)
             findParameter (*reopened, "Filter Cutoff")->setValue (0.2f);
             findParameter (*reopened, "Output Trim")->setValue (0.5f);
         }
-        settle (*reopened);
+        settle (*reopened, [&] { return sameValues (*reopened, *plugin); });
 
         for (const auto& e : expectedParameters)
             EXPECT_NEAR (findParameter (*reopened, e.name)->getValue(), findParameter (*plugin, e.name)->getValue(), 1e-6f)
@@ -609,7 +651,7 @@ TEST_F (Vst3Host, EditsAndStateLoadsRightAfterAProgramChangeAreKept)
 
         juce::MemoryBlock again;
         reopened->getStateInformation (again);
-        auto check = instanceFromState (again);
+        auto check = instanceFromState (again, holdsTheTwoEdits);
         ASSERT_NE (check, nullptr);
         EXPECT_NEAR (findParameter (*check, "Filter Cutoff")->getValue(), 0.2f, 1e-6f);
         EXPECT_NEAR (findParameter (*check, "Output Trim")->getValue(), 0.5f, 1e-6f);

@@ -7,6 +7,7 @@
 #include "Vst3HostCallLog.h"
 
 #include "engines/EngineFactory.h"
+#include "tests/MessageLoopWaits.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -67,16 +68,31 @@ namespace
         pumpMessages (40);
     }
 
-    bool waitFor (juce::AudioPluginInstance& p, const std::function<bool()>& condition, int timeoutMs = 3000)
+    /** What a host does between user actions until the host sees what `arrived` looks for, and a
+        while longer, so that a report arriving later still shows. */
+    void settle (juce::AudioPluginInstance& p, const std::function<bool()>& arrived)
     {
-        for (int waited = 0; waited < timeoutMs; waited += 10)
-        {
-            hostShowsTheControls (p);
-            if (condition())
-                return true;
-            pumpMessages (10);
-        }
-        return condition();
+        EXPECT_TRUE (tz48test::serveUntil (arrived,
+                                           [&p]
+                                           {
+                                               EXPECT_TRUE (tz48test::deliverPostedMessages());
+                                               tz48test::playOnAudioThread (p, 512, 4);
+                                               hostShowsTheControls (p);
+                                           },
+                                           "the plug-in's report to reach the host"));
+        settle (p);
+    }
+
+    /** Runs the message loop, the host showing the controls, until `condition` holds. */
+    ::testing::AssertionResult waitFor (juce::AudioPluginInstance& p, const std::function<bool()>& condition)
+    {
+        return tz48test::serveUntil ([&]
+                                     {
+                                         hostShowsTheControls (p);
+                                         return condition();
+                                     },
+                                     [] { pumpMessages (10); },
+                                     "the plug-in's report to reach the host");
     }
 
     int engineLatency (uint8_t type, uint8_t hw, double rate)
@@ -253,7 +269,7 @@ TEST (Vst3HostThread, AHostsStateLoadIsNotReportedBackButALaterProgramIs)
 
         log.clearCounts();
         plugin->setStateInformation (saved.getData(), (int) saved.getSize());
-        settle (*plugin);
+        settle (*plugin, [&] { return std::abs (plugin->getParameters()[trim]->getValue() - 0.5f) <= 1e-6f; });
 
         EXPECT_EQ (log.gestures(), 0) << "beginEdit/endEdit after the host's own load";
         EXPECT_EQ (log.dirtyNotices(), 0) << "dirty notice after the host's own load";
@@ -265,7 +281,10 @@ TEST (Vst3HostThread, AHostsStateLoadIsNotReportedBackButALaterProgramIs)
         // A program chosen afterwards reaches the host, value by value.
         log.clearCounts();
         findParameter (*plugin, "Program")->setValue (20.0f / 39.0f);
-        settle (*plugin);
+        settle (*plugin, [&] {
+            return plugin->getParameters()[trim]->getText (plugin->getParameters()[trim]->getValue(), 64) == "0.0 dB"
+                && log.valueChangesOf (trim) > log.valueChangesOf (standIn);
+        });
         EXPECT_EQ (plugin->getParameters()[trim]->getText (plugin->getParameters()[trim]->getValue(), 64), "0.0 dB");
         EXPECT_GT (log.valueChangesOf (trim), log.valueChangesOf (standIn)) << "program 21's trim is not reported";
 

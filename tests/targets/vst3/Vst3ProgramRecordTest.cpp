@@ -14,6 +14,7 @@
 
 // After gtest: Xlib's macros clash with its names.
 #include "Vst3PlainHost.h"
+#include "tests/TestWaits.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -173,14 +174,28 @@ void chooseEveryProgram (void* display, bool readBackAtOnce)
         // The host plays and serves its user interface as a DAW does until its controls hold the
         // program (with an editor open the plug-in reports on the host's thread; without one it
         // can report only when the host next calls it, which saving does).
-        for (int round = 0; round < (display != nullptr ? 60 : 3); ++round)
+        int rounds = 0;
+        const auto hostRound = [&]
         {
             host.play (2);
             host.idle (40);
-            int stale = 0;
-            differences (controls, host.controlRecord(), expected, stale);
-            if (display != nullptr && stale == 0)
-                break;
+            ++rounds;
+        };
+        if (display != nullptr)
+        {
+            // Whether the controls got there is told below, with what they hold.
+            (void) tz48test::serveUntil ([&]
+                                         {
+                                             int stale = 0;
+                                             differences (controls, host.controlRecord(), expected, stale);
+                                             return rounds > 0 && stale == 0;
+                                         },
+                                         hostRound, "the host's controls to hold the program");
+        }
+        else
+        {
+            while (rounds < 3)
+                hostRound();
         }
 
         // Saving: every value read back, then the plug-in's state.
