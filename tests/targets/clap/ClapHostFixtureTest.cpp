@@ -285,12 +285,15 @@ TEST_F (ClapHost, AChangeAHostNeverFlushesIsReadByARescanAndNotSentAgainWhenItPl
     ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
     rig->in.clear();
 
-    for (int i = 0; i < 1000 && rig->out.size() == 0; ++i)
-    {
-        idleHost.pumpMainThread (rig->get());
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        ASSERT_EQ (rig->process (128), CLAP_PROCESS_CONTINUE);
-    }
+    // The fixture writes the parameter from the message thread; the host plays on meanwhile.
+    ASSERT_TRUE (serveUntil ([&rig] { return rig->out.size() > 0; },
+                             [&]
+                             {
+                                 idleHost.pumpMainThread (rig->get());
+                                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                 rig->process (128);
+                             },
+                             "the change's events"));
 
     ASSERT_EQ (rig->out.size(), 3u);
     EXPECT_EQ (rig->out.at (0).type, CLAP_EVENT_PARAM_GESTURE_BEGIN);

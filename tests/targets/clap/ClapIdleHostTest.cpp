@@ -6,6 +6,7 @@
 
 #include "ClapPluginInstance.h"
 #include "ClapTestHost.h"
+#include "tests/TestWaits.h"
 
 #include "processor/Tz48AudioProcessor.h"
 
@@ -127,21 +128,11 @@ protected:
         }
     }
 
-    /** The host's main thread as in idle, until the condition holds; false when it still does
-        not after a time that only a fault takes (a busy machine may hold the thread for long). */
-    static bool idleUntil (TestHost& host, const PluginRig& rig, const std::function<bool()>& condition)
+    /** The host's main thread as in idle, until the condition holds (a busy machine may hold the
+        thread for long); fails, naming what it waited for, only when it never does. */
+    static ::testing::AssertionResult idleUntil (TestHost& host, const PluginRig& rig, const std::function<bool()>& condition, const char* what)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            idle (host, rig, 10);
-        }
-
-        return true;
+        return serveUntil (condition, [&] { idle (host, rig, 10); }, what);
     }
 
     static clap_id idOf (const PluginRig& rig, const char* name)
@@ -172,7 +163,7 @@ TEST_F (ClapIdleHost, AnEditorEditReachesAHostThatNeverFlushesAsAValuesRescan)
         dragKnob (processorOf (*rig), "tz48_cutoff_hz", 12300.0f);
         EXPECT_EQ (host.requestFlush.load(), 1) << "a flush is asked for first";
 
-        ASSERT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 0; }));
+        ASSERT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 0; }, "a values rescan"));
         ASSERT_EQ (host.paramsRescan.load(), 1);
         EXPECT_EQ (host.lastRescanFlags.load(), static_cast<uint32_t> (CLAP_PARAM_RESCAN_VALUES));
         EXPECT_NEAR (rig->paramValue (cutoff), 12300.0, 1.0);
@@ -182,7 +173,7 @@ TEST_F (ClapIdleHost, AnEditorEditReachesAHostThatNeverFlushesAsAValuesRescan)
         EXPECT_EQ (host.paramsRescan.load(), 1);
 
         dragKnob (processorOf (*rig), "tz48_cutoff_hz", 2800.0f);
-        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 1; }));
+        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 1; }, "a second values rescan"));
         idle (host, *rig, 150);
         EXPECT_EQ (host.paramsRescan.load(), 2);
         EXPECT_NEAR (rig->paramValue (cutoff), 2800.0, 1.0);
@@ -223,7 +214,7 @@ TEST_F (ClapIdleHost, AProgramChosenAndANewDieEachMarkTheProjectChangedOnce)
             action.make (processor);
 
             // Past the processor's own trailing notice of a change.
-            ASSERT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }));
+            ASSERT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }, "the project marked as changed"));
             idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
 
             EXPECT_EQ (host.markDirty.load(), 1);
@@ -607,7 +598,7 @@ TEST_F (ClapIdleHost, AStateSavedWhileChangesWaitCallsNothingBackAndLeavesNothin
         EXPECT_NE (saved, before);
 
         // The saved change needs no mark; the host still reads the edited value.
-        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 0; }));
+        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.paramsRescan.load() > 0; }, "a values rescan"));
         idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
         EXPECT_EQ (host.markDirty.load(), 0);
         EXPECT_EQ (host.paramsRescan.load(), 1);
@@ -616,7 +607,7 @@ TEST_F (ClapIdleHost, AStateSavedWhileChangesWaitCallsNothingBackAndLeavesNothin
         // A change after the save is marked as usual.
         processor.rollNewUnitSeed();
         processor.markStateChanged();
-        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }));
+        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }, "the project marked as changed"));
         idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
         EXPECT_EQ (host.markDirty.load(), 1);
         EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
@@ -684,7 +675,7 @@ TEST_F (ClapIdleHost, AStateTheHostsStreamRefusesLeavesTheChangeMarked)
             EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
 
             // The change the host did not get is still marked, once.
-            EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }));
+            EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }, "the project marked as changed"));
             idle (host, *rig, 2 * Tz48AudioProcessor::stateChangeNoticeMs + 100);
             EXPECT_EQ (host.markDirty.load(), 1);
 
@@ -720,7 +711,7 @@ TEST_F (ClapIdleHost, TheEditorsHostCallsSendNothingBack)
         EXPECT_EQ (host.callsFromInsideHostCalls.load(), 0);
         EXPECT_EQ (host.markDirty.load(), 0);
 
-        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }));
+        EXPECT_TRUE (idleUntil (host, *rig, [&] { return host.markDirty.load() > 0; }, "the project marked as changed"));
         EXPECT_EQ (host.markDirty.load(), 1);
     }
 }
