@@ -258,21 +258,27 @@ bool ClapParameters::notePluginChange (uint32_t index, float normalised, uint32_
     if (e == nullptr)
         return false;
 
+    // Only a rescan marks a gesture untold: the ordinary path reads the mark and writes nothing.
+    const auto takeUntold = [e]
+    {
+        return e->gestureUntold.load (std::memory_order_acquire) && e->gestureUntold.exchange (false, std::memory_order_acq_rel);
+    };
+
     // A new gesture: one the host never heard of has ended unseen.
     if ((flag & pendingGestureBegin) != 0)
-        e->gestureUntold.store (false, std::memory_order_release);
+        takeUntold();
 
     if ((flag & pendingValue) != 0)
     {
         e->pendingNormalised.store (normalised, std::memory_order_relaxed);
 
         // The host hears of an untold gesture with its next value.
-        if (e->gestureUntold.exchange (false, std::memory_order_acq_rel))
+        if (takeUntold())
             flag |= pendingGestureBegin;
     }
 
     // A gesture the host never heard of, every value of it carried by a rescan: nothing to end.
-    if ((flag & pendingGestureEnd) != 0 && e->gestureUntold.exchange (false, std::memory_order_acq_rel))
+    if ((flag & pendingGestureEnd) != 0 && takeUntold())
         flag &= ~static_cast<uint32_t> (pendingGestureEnd);
 
     if (flag == 0)

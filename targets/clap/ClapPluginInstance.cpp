@@ -789,15 +789,18 @@ void ClapPluginInstance::noteHostBlock (uint32_t frames) noexcept
         rhythmKnown = intervalMeasured;
     }
 
-    // A block's own length at the active rate, rounded up to whole ms (a longer one would be a
-    // pause, not a block). Until a whole count of the host's blocks has been timed, the next block
-    // may take as long as the longest one so far: a host may start with a short block and go on
-    // in long ones, so a short first gap says nothing of the gaps to come.
-    const auto blockLength = std::min (longestBlockIntervalMs, static_cast<int64_t> (std::ceil (frames * 1000.0 / sampleRate)));
-    longestBlockSoFar = std::max (longestBlockSoFar, blockLength);
+    // Until a whole count of the host's blocks has been timed, the next block may take as long as
+    // the longest one so far, its own length at the active rate rounded up to whole ms (a longer
+    // one would be a pause, not a block): a host may start with a short block and go on in long
+    // ones, so a short first gap says nothing of the gaps to come.
+    auto interval = std::max (longestIntervalNow, longestIntervalBefore);
 
-    const auto measured = std::max (longestIntervalNow, longestIntervalBefore);
-    const auto interval = rhythmKnown ? measured : std::max (measured, longestBlockSoFar);
+    if (! rhythmKnown)
+    {
+        const auto blockLength = std::min (longestBlockIntervalMs, static_cast<int64_t> (std::ceil (frames * 1000.0 / sampleRate)));
+        longestBlockSoFar = std::max (longestBlockSoFar, blockLength);
+        interval = std::max (interval, longestBlockSoFar);
+    }
 
     blockIntervalMs.store (interval, std::memory_order_relaxed);
     lastBlockMs.store (now, std::memory_order_relaxed);
