@@ -3,6 +3,7 @@
 // typed into it while the panel changes its colours.
 
 #include "EditorActionsTestSupport.h"
+#include "ImageChecks.h"
 #include "tests/MessageLoopWaits.h"
 
 using namespace tz48test;
@@ -119,6 +120,7 @@ TEST_F (EditorActionTest, TypingOutlastsThePaletteMorphAHardwareChangeStarts)
     tick (8);
     ASSERT_FLOAT_EQ (A::paletteMorph (*editor), 1.0f);
     EXPECT_TRUE (boxOpen (resonance)) << "the box closed and took the typing with it";
+    EXPECT_TRUE (saveScreenshot (editor->createComponentSnapshot (editor->getLocalBounds()), "editor-typing-through-palette-change").existsAsFile());
 
     pressReturn (resonance);
     EXPECT_NEAR (param ("tz48_resonance"), 0.30f, 1.0e-4f);
@@ -127,8 +129,15 @@ TEST_F (EditorActionTest, TypingOutlastsThePaletteMorphAHardwareChangeStarts)
 
     // The text boxes take the finished palette at the next tick once the box has closed.
     const auto marker = juce::Colour (0xFF12AB34);
-    A::panelLookAndFeel (*editor).setColour (juce::Slider::textBoxTextColourId, marker);
+    auto& lookAndFeel = A::panelLookAndFeel (*editor);
+    const auto paletteTextColour = lookAndFeel.findColour (juce::Slider::textBoxTextColourId);
+    lookAndFeel.setColour (juce::Slider::textBoxTextColourId, marker);
     tick();
     ASSERT_NE (textBox (resonance), nullptr);
     EXPECT_EQ (textBox (resonance)->findColour (juce::Label::textColourId), marker);
+
+    // The panel as the user then sees it, in the finished palette.
+    lookAndFeel.setColour (juce::Slider::textBoxTextColourId, paletteTextColour);
+    editor->sendLookAndFeelChange();
+    EXPECT_TRUE (saveScreenshot (editor->createComponentSnapshot (editor->getLocalBounds()), "editor-typed-value-taken-after-palette-change").existsAsFile());
 }
