@@ -58,9 +58,6 @@ bool Tz48Tdm8PadDeck::armLiveResampler (double seconds, float threshold)
         return false;
     }
 
-    // Banks the renderer stopped playing are freed here, so a finished recording finds retire room.
-    bankExchange.collectRetired();
-
     lockCaptureWaiting (captureLock);
     recordBuffer.swap (buffer);
     recordBank.swap (bank);
@@ -72,6 +69,11 @@ bool Tz48Tdm8PadDeck::armLiveResampler (double seconds, float threshold)
     resamplerProgress.store (0.0f, relaxed);
     resamplerState.store (armed, relaxed);
     unlockCapture (captureLock);
+
+    // Banks the renderer stopped playing are freed here, so the new recording finds retire room
+    // when it is finished. This comes after the swap: a take the audio thread published until then
+    // has put its banks in the retire slots already, and they go now too.
+    bankExchange.collectRetired();
     return true;
     // The previous record buffer and bank are released here, on the message thread.
 }
